@@ -1,0 +1,47 @@
+#include "CommandLine.h"
+
+#include <boost/program_options.hpp>
+
+#include <exception>
+#include <iostream>
+
+namespace po = boost::program_options;
+
+bool handleCommandLine(int argc, char** argv, bool& verbose, bool& mdnsOnly, bool& vldpOnly, bool& json, bool& all,
+                       unsigned short& mdnsWait, unsigned short& vldpWait, unsigned short& requestTimeout)
+{
+    po::options_description description("Options");
+    description.add_options()
+        ("help,h", "Print help message")
+        ("version,", "Print version")
+        ("json,j", po::bool_switch(&json)->default_value(false), "Print result in JSON")
+        ("all,a", po::bool_switch(&all)->default_value(false), "Print all found addresses")
+        ("mdns,m", po::bool_switch(&mdnsOnly)->default_value(false), "mDNS only")
+        ("vldp,t", po::bool_switch(&vldpOnly)->default_value(false), "VLDP only")
+        ("verbose,v", po::bool_switch(&verbose)->default_value(false), "Print log messages")
+        ("mdns-wait,M", po::value<unsigned short>(&mdnsWait)->default_value(5), "mDNS max silence time [seconds]")
+        ("vldp-wait,T", po::value<unsigned short>(&vldpWait)->default_value(5),
+         "VLDP response await time [seconds]")
+        ("request-timeout,r", po::value<unsigned short>(&requestTimeout)->default_value(1000),
+         "GET request timeout [milliseconds]");
+
+    po::variables_map options;
+    try {
+        po::store(po::parse_command_line(argc, argv, description), options);
+        po::notify(options);
+    } catch (const std::exception& error) {
+        std::cerr << "Exception: " << error.what();
+        std::cout << description << std::endl;
+        return false;
+    }
+
+    if (options.count("help")) {
+        std::cout << description << std::endl;
+        return false;
+    }
+    if (options.count("version")) {
+        std::cout << "Vantorix CLI, current version" << std::endl;
+        return false;
+    }
+    return true;
+}

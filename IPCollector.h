@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Entry.h"
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// Runs the mDNS and the VLDP discovery on a thread each and merges what they found.
+class IPCollector {
+public:
+    IPCollector(uint16_t mdnsWait, uint16_t vldpWait);
+    IPCollector(const IPCollector&) = delete;
+    IPCollector& operator=(const IPCollector&) = delete;
+
+    // Each start operation is called at most once per collector.
+    void RunMDNS();
+    void RunVLDP();
+    // Waits for the mDNS thread, then for the VLDP thread; every started thread must be joined
+    // before the collector is destroyed.
+    void Join();
+    // The mDNS entries and then the VLDP entries, sorted by address with one entry per address.
+    std::vector<Entry> GetAllEntriesCollected() const;
+
+private:
+    void mdnsDiscover();
+    void vldpDiscover();
+
+    std::unique_ptr<std::thread> mdnsThread;
+    std::unique_ptr<std::thread> vldpThread;
+    std::vector<Entry> mdnsEntries;
+    std::vector<Entry> vldpEntries;
+    uint16_t mdnsWait;
+    uint16_t vldpWait;
+};
+
+// Appends `second` to `first`, sorts by address and keeps the first entry of each address:
+// the stable sort leaves an address found by both sides with the entry from `first`.
+std::vector<Entry> mergeEntries(const std::vector<Entry>& first, const std::vector<Entry>& second);

@@ -1,0 +1,88 @@
+#include "Output.h"
+
+#include <boost/regex.hpp>
+#include <json/json.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr size_t kIpWidth = 15;
+constexpr size_t kNameWidth = 30;
+constexpr size_t kVersionWidth = 20;
+
+// Names and versions come from the network: control bytes must not reach the user's terminal.
+std::string escapeControlBytes(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (unsigned char byte : text) {
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            escaped += hex;
+        } else {
+            escaped += static_cast<char>(byte);
+        }
+    }
+    return escaped;
+}
+
+void appendRightAligned(std::string& line, const std::string& text, size_t width)
+{
+    if (text.size() < width)
+        line.append(width - text.size(), ' ');
+    line += text;
+}
+
+std::string plainLine(const Entry& entry)
+{
+    std::string line;
+    appendRightAligned(line, entry.ip, kIpWidth);
+    line += ": ";
+    if (!entry.name.empty()) {
+        appendRightAligned(line, escapeControlBytes(entry.name), kNameWidth);
+        appendRightAligned(line, escapeControlBytes(entry.version), kVersionWidth);
+    }
+    line += '\n';
+    return line;
+}
+
+} // namespace
+
+void printResult(const std::vector<Entry>& entries, bool json, bool all, std::ostream& out)
+{
+    const boost::regex ipv4Filter("[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}");
+    Json::Value root(Json::objectValue);
+    root["devices"] = Json::Value(Json::arrayValue);
+
+    for (const Entry& entry : entries) {
+        if (!boost::regex_match(entry.ip, ipv4Filter))
+            continue;
+        if (!all && (entry.name.empty() || entry.device_type.empty()))
+            continue;
+        if (!json) {
+            out << plainLine(entry);
+            continue;
+        }
+        try {
+            Json::Value element(Json::objectValue);
+            element["ip"] = entry.ip;
+            element["name"] = entry.name;
+            element["version"] = entry.version;
+            element["device_type"] = entry.device_type;
+            root["devices"].append(element);
+        } catch (const Json::LogicError&) {
+            // Such an element is left out; the rest of the document stands.
+        }
+    }
+
+    if (json) {
+        try {
+            out << root.toStyledString() << std::endl;
+        } catch (const Json::LogicError& error) {
+            out << "Json error: " << error.what() << std::endl;
+        }
+    }
+}

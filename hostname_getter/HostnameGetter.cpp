@@ -1,0 +1,3 @@
+#include "hostname_getter/HostnameGetter.h"
+
+void HostnameGetter::gather(std::vector<Entry>& /*entries*/) {}

@@ -1,0 +1,38 @@
+#include "CommandLine.h"
+#include "IPCollector.h"
+#include "Output.h"
+#include "hostname_getter/HostnameGetter.h"
+#include "log.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    bool verbose = false;
+    bool mdnsOnly = false;
+    bool vldpOnly = false;
+    bool json = false;
+    bool all = false;
+    unsigned short mdnsWait = 5;
+    unsigned short vldpWait = 5;
+    unsigned short requestTimeout = 1000;
+    if (!handleCommandLine(argc, argv, verbose, mdnsOnly, vldpOnly, json, all, mdnsWait, vldpWait, requestTimeout))
+        return 0;
+
+    logEnable(verbose);
+
+    IPCollector collector(mdnsWait, vldpWait);
+    if (!vldpOnly)
+        collector.RunMDNS();
+    if (!mdnsOnly)
+        collector.RunVLDP();
+    collector.Join();
+    std::vector<Entry> entries = collector.GetAllEntriesCollected();
+
+    HostnameGetter hostnameGetter;
+    hostnameGetter.gather(entries);
+
+    logd("Result:");
+    printResult(entries, json, all, std::cout);
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string logged(bool on, void (*write)())
+{
+    logEnable(on);
+    testing::internal::CaptureStdout();
+    write();
+    std::fflush(stdout);
+    std::string text = testing::internal::GetCapturedStdout();
+    logEnable(false);
+    return text;
+}
+
+} // namespace
+
+TEST(Log, WritesFormattedLineWithLineFeedWhenOn)
+{
+    EXPECT_EQ(logged(true, [] { logd("%zu blocks", size_t{3}); }), "3 blocks\n");
+}
+
+TEST(Log, WritesNothingWhenOff)
+{
+    EXPECT_EQ(logged(false, [] { logd("Result:"); }), "");
+}
+
+TEST(Log, LineFeedInFormatGivesTwoLinesAndOneMoreIsAlwaysAdded)
+{
+    EXPECT_EQ(logged(true, [] { logd("--- --- ---\nData from %s", "192.168.1.20"); }),
+              "--- --- ---\nData from 192.168.1.20\n");
+    EXPECT_EQ(logged(true, [] { logd("end\n"); }), "end\n\n");
+}
+
+TEST(Log, LinesFromManyThreadsNeverMix)
+{
+    const std::string text = logged(true, [] {
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < 8; ++thread)
+            threads.emplace_back([thread] {
+                for (int line = 0; line < 200; ++line)
+                    logd("--- %d ---\nthread %d line %d", thread, thread, line);
+            });
+        for (std::thread& t : threads)
+            t.join();
+    });
+    std::istringstream lines(text);
+    std::string header;
+    std::string body;
+    int count = 0;
+    while (std::getline(lines, header)) {
+        ASSERT_TRUE(std::getline(lines, body));
+        int thread = -1;
+        ASSERT_EQ(std::sscanf(header.c_str(), "--- %d ---", &thread), 1) << header;
+        EXPECT_EQ(body.rfind("thread " + std::to_string(thread) + " line ", 0), 0u) << body;
+        ++count;
+    }
+    EXPECT_EQ(count, 8 * 200);
+}
