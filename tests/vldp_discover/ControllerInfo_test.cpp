@@ -1,0 +1,137 @@
+#include "vldp_discover/ControllerInfo.h"
+
+#include "VLDPBytes.h"
+#include "log.h"
+#include "vldp_discover/ServiceKind.h"
+#include "vldp_protocol/VLDPParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using VLDP::Header;
+
+namespace {
+
+const uint32_t kController = 0xC0A80114; // 192.168.1.20
+
+struct ResponseCase {
+    const char* name;
+    Header::Type type;
+    Bytes payload;
+    bool appended;
+    Entry entry;
+};
+
+std::vector<Entry> respond(Header::Type type, const Bytes& payload)
+{
+    std::vector<Entry> entries;
+    udp_server server(nullptr);
+    ControllerInfo endpoint(entries, server);
+    HeapBytes heap(payload);
+    VLDPParser parser(heap.span(), kController, kController);
+    endpoint.onResponse(type, parser);
+    return entries;
+}
+
+} // namespace
+
+TEST(ControllerInfo, ResponsesBecomeEntries)
+{
+    const Bytes info = deviceInfoBlock("ctrl-7", "2.1.4");
+    const std::vector<ResponseCase> cases = {
+        {"device info, service 3, tame status", Header::Discover, concat({info, serviceBlock(3), tameStatusBlock()}),
+         true, {"192.168.1.20", "ctrl-7", "2.1.4", "extender_nbus"}},
+        {"service byte 9 is unknown", Header::Discover, concat({info, serviceBlock(9), tameStatusBlock()}), true,
+         {"192.168.1.20", "ctrl-7", "2.1.4", "unknown"}},
+        {"service byte 5 is unknown in this build", Header::Discover, concat({info, serviceBlock(5)}), true,
+         {"192.168.1.20", "ctrl-7", "2.1.4", "unknown"}},
+        {"no service block leaves the type empty", Header::Discover, concat({info, tameStatusBlock()}), true,
+         {"192.168.1.20", "ctrl-7", "2.1.4", ""}},
+        {"the last service block wins", Header::Discover, concat({serviceBlock(0), info, serviceBlock(4)}), true,
+         {"192.168.1.20", "ctrl-7", "2.1.4", "extender_kbus"}},
+        {"a full-width name has no NUL and takes nothing of the version", Header::Discover,
+         deviceInfoBlock(std::string(30, 'N'), std::string(20, 'V')), true,
+         {"192.168.1.20", std::string(30, 'N'), std::string(20, 'V'), ""}},
+        {"tame status before device info", Header::Discover, concat({tameStatusBlock(), info, serviceBlock(2)}), true,
+         {"192.168.1.20", "ctrl-7", "2.1.4", "vemra_module"}},
+        {"no block at all", Header::Discover, {}, true, {"", "", "", ""}},
+        {"service block alone gives no address", Header::Discover, serviceBlock(1), true,
+         {"", "", "", "extender_orlo_rs"}},
+        {"inquire response", Header::Inquire, concat({info, serviceBlock(3)}), false, {}},
+        {"whistle response", Header::Whistle, concat({info, serviceBlock(3)}), false, {}},
+    };
+    logEnable(false);
+    for (const ResponseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Entry> entries = respond(c.type, c.payload);
+        ASSERT_EQ(entries.size(), c.appended ? 1u : 0u);
+        if (!c.appended)
+            continue;
+        EXPECT_EQ(entries[0].ip, c.entry.ip);
+        EXPECT_EQ(entries[0].name, c.entry.name);
+        EXPECT_EQ(entries[0].version, c.entry.version);
+        EXPECT_EQ(entries[0].device_type, c.entry.device_type);
+    }
+}
+
+TEST(ControllerInfo, VerboseLines)
+{
+    struct Case {
+        const char* name;
+        Header::Type type;
+        Bytes payload;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"three blocks", Header::Discover, concat({deviceInfoBlock(), serviceBlock(3), tameStatusBlock()}),
+         "--- --- ---\nData from 192.168.1.20\n3 blocks\n"},
+        {"no block", Header::Discover, {}, "--- --- ---\nData from 192.168.1.20\n0 blocks\n"},
+        {"inquire response logs nothing", Header::Inquire, deviceInfoBlock(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logEnable(true);
+        testing::internal::CaptureStdout();
+        respond(c.type, c.payload);
+        std::fflush(stdout);
+        const std::string text = testing::internal::GetCapturedStdout();
+        logEnable(false);
+        EXPECT_EQ(text, c.lines);
+    }
+}
+
+TEST(ControllerInfo, FixedIdentity)
+{
+    std::vector<Entry> entries;
+    udp_server server(nullptr);
+    ControllerInfo endpoint(entries, server);
+    VLDP::UUID uuid;
+    endpoint.getMyUUID(uuid);
+    EXPECT_EQ(uuid, uuidOf(0x01));
+    endpoint.getOwnerUUID(uuid);
+    EXPECT_EQ(uuid, uuidOf(0x02));
+    VLDP::DeviceName name;
+    name.fill('z');
+    endpoint.getDeviceName(name);
+    EXPECT_EQ(name, field<30>("x7r2"));
+    VLDP::SoftwareVersion version;
+    version.fill('z');
+    endpoint.getSoftwareVersion(version);
+    EXPECT_EQ(version, field<20>("current"));
+    EXPECT_TRUE(endpoint.getSupportedServiceSet().empty());
+    EXPECT_EQ(endpoint.getSupportedServiceSet().data(), nullptr);
+    EXPECT_TRUE(endpoint.unicastSupported());
+    EXPECT_FALSE(endpoint.acceptsIncomingTameRequests(uuidOf(0x07)));
+}
+
+TEST(ServiceKind, LabelsOfThisBuild)
+{
+    const std::pair<uint8_t, const char*> cases[] = {
+        {0, "extender_hlx"}, {1, "extender_orlo_rs"}, {2, "vemra_module"}, {3, "extender_nbus"},
+        {4, "extender_kbus"}, {5, "unknown"},         {9, "unknown"},      {255, "unknown"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(serviceKindLabel(VLDP::toServiceType(c.first))), c.second) << int(c.first);
+}

@@ -1,0 +1,98 @@
+#include "vldp_discover/ControllerInfo.h"
+
+#include "log.h"
+#include "vldp_discover/ServiceKind.h"
+#include "vldp_protocol/VLDPParser.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint8_t kMyUUIDByte = 0x01;
+constexpr uint8_t kOwnerUUIDByte = 0x02;
+constexpr char kDeviceName[] = "x7r2";
+constexpr char kSoftwareVersion[] = "current";
+
+// A NUL-padded field ends at its first NUL, or at its full width.
+template <size_t N>
+std::string fieldText(const std::array<char, N>& field)
+{
+    return std::string(field.begin(), std::find(field.begin(), field.end(), '\0'));
+}
+
+template <size_t N>
+void fillField(std::array<char, N>& field, const char* text)
+{
+    field.fill('\0');
+    std::memcpy(field.data(), text, std::min(N, std::strlen(text)));
+}
+
+} // namespace
+
+ControllerInfo::ControllerInfo(std::vector<Entry>& entries, udp_server& server) : entries(entries), server(server) {}
+
+ControllerInfo::~ControllerInfo() = default;
+
+void ControllerInfo::getMyUUID(VLDP::UUID& uuid) const { uuid.fill(kMyUUIDByte); }
+
+void ControllerInfo::getOwnerUUID(VLDP::UUID& uuid) const { uuid.fill(kOwnerUUIDByte); }
+
+void ControllerInfo::getDeviceName(VLDP::DeviceName& name) const { fillField(name, kDeviceName); }
+
+void ControllerInfo::getSoftwareVersion(VLDP::SoftwareVersion& version) const
+{
+    fillField(version, kSoftwareVersion);
+}
+
+Orn::Span<const VLDP::SupportedServiceBlock> ControllerInfo::getSupportedServiceSet() const { return {}; }
+
+bool ControllerInfo::unicastSupported() const { return true; }
+
+bool ControllerInfo::acceptsIncomingTameRequests(const VLDP::UUID& /*requester*/) const { return false; }
+
+void ControllerInfo::onTameRequest(const VLDP::UUID&, uint32_t, uint32_t, void*) {}
+
+void ControllerInfo::onTameResponse(const VLDP::UUID&) {}
+
+void ControllerInfo::onWhistleRequest(const VLDP::UUID&) {}
+
+void ControllerInfo::onResponse(VLDP::Header::Type type, VLDPParser& parser)
+{
+    if (type != VLDP::Header::Discover)
+        return;
+    const std::string address = boost::asio::ip::address_v4(parser.senderAddress).to_string();
+    logd("--- --- ---\nData from %s", address.c_str());
+    const size_t count = parser.getTotalBlockCount();
+    logd("%zu blocks", count);
+
+    Entry entry;
+    for (size_t i = 0; i < count; ++i) {
+        VLDP::BlockType blockType;
+        parser.getNextBlockType(blockType);
+        if (blockType == VLDP::BlockType::DeviceInfo) {
+            VLDP::DeviceInfoBlock info;
+            if (parser.getNext(info)) {
+                entry.name = fieldText(info.deviceName);
+                entry.version = fieldText(info.softwareVersion);
+                entry.ip = address;
+            }
+        } else if (blockType == VLDP::BlockType::SupportedService) {
+            VLDP::SupportedServiceBlock service;
+            if (parser.getNext(service))
+                entry.device_type = serviceKindLabel(service.serviceType);
+        } else {
+            VLDP::TameStatusBlock ignored;
+            parser.getNext(ignored);
+        }
+    }
+    entries.push_back(std::move(entry));
+}
+
+void ControllerInfo::send(Orn::Span<const uint8_t> datagram, uint32_t /*address*/, void* /*context*/)
+{
+    server.send(datagram.data(), datagram.size());
+}

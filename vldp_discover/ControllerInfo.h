@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Entry.h"
+#include "vldp_discover/udpserver.h"
+#include "vldp_protocol/IVLDPEndpoint.h"
+
+#include <vector>
+
+// The finder's own VLDP identity for one run: it answers through the run's transport and turns
+// every Discover response into an entry. It owns neither the list nor the server.
+class ControllerInfo : public IVLDPEndpoint {
+public:
+    ControllerInfo(std::vector<Entry>& entries, udp_server& server);
+
+    void getMyUUID(VLDP::UUID& uuid) const override;
+    void getOwnerUUID(VLDP::UUID& uuid) const override;
+    void getDeviceName(VLDP::DeviceName& name) const override;
+    void getSoftwareVersion(VLDP::SoftwareVersion& version) const override;
+    Orn::Span<const VLDP::SupportedServiceBlock> getSupportedServiceSet() const override;
+    bool unicastSupported() const override;
+    bool acceptsIncomingTameRequests(const VLDP::UUID& requester) const override;
+    void onTameRequest(const VLDP::UUID& requester, uint32_t senderAddress, uint32_t replyAddress,
+                       void* context) override;
+    void onTameResponse(const VLDP::UUID& responder) override;
+    void onResponse(VLDP::Header::Type type, VLDPParser& parser) override;
+    void onWhistleRequest(const VLDP::UUID& requester) override;
+    // Every datagram goes to the broadcast address, whatever address the manager names.
+    void send(Orn::Span<const uint8_t> datagram, uint32_t address, void* context) override;
+    virtual ~ControllerInfo();
+
+private:
+    std::vector<Entry>& entries;
+    udp_server& server;
+};
