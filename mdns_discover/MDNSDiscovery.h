@@ -2,13 +2,47 @@
 
 #include "Entry.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
-// The mDNS discovery. Placeholder until it is built: finds nothing.
+struct sockaddr;
+
+// The multicast DNS side of the search: queries _http._tcp.local from one socket per local
+// interface address and lists every host whose reply carries a record.
 class MDNS_Discover {
 public:
-    // Runs one discovery; true with `entries` sorted by address, one per address.
+    // Empties `entries`, runs one search and leaves `entries` sorted by address, one entry per
+    // address. False when no socket opened or a query could not be sent; `entries` is then empty.
+    // `seconds` is the silence that ends the search.
     bool discover(long seconds);
 
+    // Opens the sockets, sends the queries, reads replies until `seconds` of silence and closes
+    // the sockets. `entries` then holds one entry per record read, unsorted. False when no socket
+    // opened or a query could not be sent.
+    bool send_mdns_request(long seconds);
+
+    // Opens one multicast socket per qualifying interface address, at most `max`, bound to
+    // `port` (0: the system's choice), and stores their descriptors in `sockets`; the caller
+    // closes them. Returns how many were opened; 0 when the addresses cannot be listed.
+    int open_client_sockets(int* sockets, unsigned short max, unsigned short port);
+
+    // Appends an entry that carries only the address.
+    static void AddIP(const std::string& ip);
+
+    // Found hosts, shared by the whole process: only one search may run at a time.
     static std::vector<Entry> entries;
+
+    // The first qualifying interface address of each family, and whether there was one.
+    uint32_t firstIPv4Address = 0; // network byte order
+    std::array<uint8_t, 16> firstIPv6Address{};
+    bool hasIPv4 = false;
+    bool hasIPv6 = false;
 };
+
+// Reads one received datagram: every resource record in it adds its sender to
+// MDNS_Discover::entries. Datagrams with a short header, more than one question or a malformed
+// question name add nothing. Reads nothing outside `data[0, size)`. `socket` is only passed on.
+void mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size);
