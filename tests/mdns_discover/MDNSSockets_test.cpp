@@ -379,3 +379,14 @@ TEST(MDNSSockets, QueriesGoOutAndRepliesFromOneSenderGiveOneEntry)
                                "Sockets closed\n";
     EXPECT_EQ(run.log, oneRun + oneRun);
 }
+
+TEST(MDNSSockets, FinderReportsTheFailureWhenOnlyLoopbackIsThere)
+{
+    const ProcessResult result =
+        runProcess({"unshare", "--net", "sh", "-c", std::string("ip link set lo up && exec ") + VX_FINDER + " -m -v"});
+    if (result.exitCode != 0 && result.err.find("unshare failed") != std::string::npos)
+        GTEST_SKIP() << result.err;
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "Failed to open any client sockets\nResult:\n");
+    EXPECT_EQ(result.err, "Error: mDNS discovery failed!");
+}
