@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
@@ -124,6 +125,23 @@ std::string describeSocket(int sock)
     text << ", reuse " << intOption(sock, SOL_SOCKET, SO_REUSEADDR) << intOption(sock, SOL_SOCKET, SO_REUSEPORT)
          << ", non-blocking " << ((fcntl(sock, F_GETFL) & O_NONBLOCK) != 0);
     return text.str();
+}
+
+// The system routes ff02::fb for index 0 only once the interface has finished coming up, which
+// happens after `ip link set up` returns; wait for that.
+bool waitForIPv6Multicast()
+{
+    ipv6_mreq membership{};
+    inet_pton(AF_INET6, "ff02::fb", &membership.ipv6mr_multiaddr);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+        const bool joined = setsockopt(probe, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) == 0;
+        close(probe);
+        if (joined)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -266,6 +284,8 @@ TEST(MDNSSockets, IPv6AddressGetsASocketOnTheUnspecifiedAddress)
         "addr add fe80::1/64 dev vx nodad\n"
         "link set vx up\nlink set vy up\n",
         [] {
+            if (!waitForIPv6Multicast())
+                return std::string("ff02::fb never became reachable");
             MDNS_Discover discovery{};
             int sockets[kMaxSockets] = {};
             const int count = discovery.open_client_sockets(sockets, kMaxSockets, 0);
