@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: a plain build, an
-# AddressSanitizer+UndefinedBehaviorSanitizer build and a ThreadSanitizer build.
-#   scripts/test.sh           all three
+# AddressSanitizer+UndefinedBehaviorSanitizer build and a ThreadSanitizer build; then the Windows
+# flavour's libraries and tests, cross-built and run under Wine (scripts/test-windows.sh).
+#   scripts/test.sh           all of them
 #   scripts/test.sh --quick   the plain build only
 # The lab tests create network namespaces and need root.
 set -euo pipefail
@@ -24,5 +25,6 @@ build_and_test build
 if [ "${1:-}" != "--quick" ]; then
     build_and_test build-asan -DSANITIZE=address
     build_and_test build-tsan -DSANITIZE=thread
+    scripts/test-windows.sh
 fi
 echo "All tests passed."

@@ -16,6 +16,13 @@ namespace {
 
 const uint32_t kController = 0xC0A80114; // 192.168.1.20
 
+// Service byte 5 is a service kind in the Windows build only.
+#ifdef VANTORIX_WINDOWS_FLAVOUR
+const char* const kLabelOfFive = "zavik_device";
+#else
+const char* const kLabelOfFive = "unknown";
+#endif
+
 struct ResponseCase {
     const char* name;
     Header::Type type;
@@ -45,7 +52,9 @@ TEST(ControllerInfo, ResponsesBecomeEntries)
          true, {"192.168.1.20", "ctrl-7", "2.1.4", "extender_nbus"}},
         {"service byte 9 is unknown", Header::Discover, concat({info, serviceBlock(9), tameStatusBlock()}), true,
          {"192.168.1.20", "ctrl-7", "2.1.4", "unknown"}},
-        {"service byte 5 is unknown in this build", Header::Discover, concat({info, serviceBlock(5)}), true,
+        {"service byte 5 by this build's table", Header::Discover, concat({info, serviceBlock(5)}), true,
+         {"192.168.1.20", "ctrl-7", "2.1.4", kLabelOfFive}},
+        {"service byte 6 is unknown", Header::Discover, concat({info, serviceBlock(6)}), true,
          {"192.168.1.20", "ctrl-7", "2.1.4", "unknown"}},
         {"no service block leaves the type empty", Header::Discover, concat({info, tameStatusBlock()}), true,
          {"192.168.1.20", "ctrl-7", "2.1.4", ""}},
@@ -130,7 +139,8 @@ TEST(ServiceKind, LabelsOfThisBuild)
 {
     const std::pair<uint8_t, const char*> cases[] = {
         {0, "extender_hlx"}, {1, "extender_orlo_rs"}, {2, "vemra_module"}, {3, "extender_nbus"},
-        {4, "extender_kbus"}, {5, "unknown"},         {9, "unknown"},      {255, "unknown"},
+        {4, "extender_kbus"}, {5, kLabelOfFive},      {6, "unknown"},      {9, "unknown"},
+        {255, "unknown"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(serviceKindLabel(VLDP::toServiceType(c.first))), c.second) << int(c.first);

@@ -144,8 +144,16 @@ TEST(VLDPMessage, FailedUnpackLeavesTheRecordUnchanged)
 TEST(VLDPMessage, ServiceBytesOutsideTheTableReadAsInvalid)
 {
     const std::pair<uint8_t, VLDP::ServiceType> cases[] = {
-        {0, VLDP::ServiceType::ExtenderHlx},  {4, VLDP::ServiceType::ExtenderKbus}, {5, VLDP::ServiceType::Invalid},
-        {9, VLDP::ServiceType::Invalid},      {255, VLDP::ServiceType::Invalid},
+        {0, VLDP::ServiceType::ExtenderHlx},
+        {4, VLDP::ServiceType::ExtenderKbus},
+#ifdef VANTORIX_WINDOWS_FLAVOUR
+        {5, VLDP::ServiceType::ZavikDevice},
+        {6, VLDP::ServiceType::Invalid},
+#else
+        {5, VLDP::ServiceType::Invalid},
+#endif
+        {9, VLDP::ServiceType::Invalid},
+        {255, VLDP::ServiceType::Invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.first));
