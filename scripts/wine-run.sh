@@ -8,7 +8,8 @@
 # Each run has a Wine prefix of its own, hard-linked from a template prefix that the first run
 # makes (several seconds) under $VX_WINE_HOME (default ~/.cache/vantorix-wine). Wine opens the
 # program's sockets and lists the interfaces in its server process, so the server must start in
-# the program's namespace: a prefix of its own gives each run a server of its own.
+# the program's namespace: a prefix of its own gives each run a server of its own. Every Wine
+# process of a run lives in a process namespace of the run, so none outlives it.
 set -u
 
 wine=${VX_WINE:-/usr/lib/wine/wine64}
@@ -24,18 +25,39 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# Never this machine's own network: move into a new namespace first.
-if [ -z "${VX_WINE_ISOLATED:-}" ] &&
-    { [ ! -r /proc/1/ns/net ] || [ "$(readlink /proc/self/ns/net)" = "$(readlink /proc/1/ns/net)" ]; }; then
-    isolate=(unshare --net)
-    [ "$(id -u)" -eq 0 ] || isolate=(unshare --map-root-user --net)
-    VX_WINE_ISOLATED=1 exec "${isolate[@]}" "$0" "$@" ||
-        { say "cannot create a network namespace"; exit 2; }
+# Inside the run's namespaces: the Wine session itself. When it ends, the kernel ends every
+# process left in the namespace, a Wine service still starting up included.
+if [ "${1:-}" = "--in-namespace" ]; then
+    shift
+    prefix=$1
+    shift
+    ip link set lo up 2>/dev/null
+    WINEPREFIX=$prefix "$wine" "$@"
+    status=$?
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+    exit $status
 fi
-[ -z "${VX_WINE_ISOLATED:-}" ] || ip link set lo up 2>/dev/null
+
+# A new process namespace always; a new network namespace unless already in one other than this
+# machine's own (a lab's).
+namespaces=(--pid --fork --kill-child)
+if [ ! -r /proc/1/ns/net ] || [ "$(readlink /proc/self/ns/net)" = "$(readlink /proc/1/ns/net)" ]; then
+    namespaces+=(--net)
+fi
+[ "$(id -u)" -eq 0 ] || namespaces+=(--map-root-user)
 
 mkdir -p "$home" || { say "cannot create $home"; exit 2; }
-template="$home/template-$("$wine" --version 2>/dev/null | tr -c 'a-zA-Z0-9.\n-' _)"
+version=$("$wine" --version 2>/dev/null | tr -cs 'a-zA-Z0-9.' -)
+template="$home/template-${version%-}"
+
+# Wine keeps a folder per server under /tmp, named after the prefix's device and inode; a server
+# that was ended leaves it behind.
+remove_server_folder() {
+    local folder
+    folder="${TMPDIR:-/tmp}/$(cat "$1/wineserver" 2>/dev/null)/$(stat -c 'server-%d-%i' "$1" |
+        awk -F- '{ printf "%s-%x-%x", $1, $2, $3 }')"
+    case $folder in */wine-*/server-*) rm -rf "$folder" ;; esac
+}
 
 # One run makes the template; the others wait for it.
 if [ ! -d "$template" ]; then
@@ -43,8 +65,8 @@ if [ ! -d "$template" ]; then
     flock 9
     if [ ! -d "$template" ]; then
         fresh=$(mktemp -d "$home/new.XXXXXX") || { say "cannot create a prefix in $home"; exit 2; }
-        WINEPREFIX=$fresh "$wine" wineboot --init >/dev/null 2>&1
-        WINEPREFIX=$fresh "$wineserver" -w
+        unshare "${namespaces[@]}" "$0" --in-namespace "$fresh" wineboot --init >/dev/null 2>&1
+        remove_server_folder "$fresh"
         if [ ! -f "$fresh/system.reg" ]; then
             rm -rf "$fresh"
             say "Wine could not create a prefix"
@@ -56,11 +78,11 @@ if [ ! -d "$template" ]; then
 fi
 
 prefix=$(mktemp -d "$home/run.XXXXXX") || { say "cannot create a prefix in $home"; exit 2; }
-# Ends the run's Wine processes (its server above all) before the prefix goes.
+session=""
 cleanup() {
     local status=$?
-    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
-    WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null
+    [ -z "$session" ] || { kill "$session" 2>/dev/null; wait "$session" 2>/dev/null; }
+    remove_server_folder "$prefix"
     rm -rf "$prefix"
     exit $status
 }
@@ -70,4 +92,9 @@ trap 'exit 143' TERM
 # Wine replaces the registry files rather than writing into them, so links are safe to share.
 cp -al "$template/." "$prefix/" || { say "cannot copy the template prefix"; exit 2; }
 
-WINEPREFIX=$prefix "$wine" "$@"
+unshare "${namespaces[@]}" "$0" --in-namespace "$prefix" "$@" &
+session=$!
+wait "$session"
+status=$?
+session=""
+exit $status
