@@ -1,8 +1,11 @@
 #include "Process.h"
 
+#include <cstdio>
+
+// The Windows test programs start no process; they only share the byte helpers.
+#ifndef _WIN32
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -88,6 +91,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::seco
         result.exitCode = WEXITSTATUS(status);
     return result;
 }
+
+#endif
 
 std::string hexDump(const std::string& bytes)
 {

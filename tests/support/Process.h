@@ -14,6 +14,7 @@ struct ProcessResult {
 
 // Runs argv[0] (searched on PATH) with the arguments, in a session of its own, and collects its
 // standard output and error. A process still running after `limit` is killed with its group.
+// Not in the Windows build.
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          std::chrono::seconds limit = std::chrono::seconds(120));
 
