@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Entry.h"
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+// A controller's HTTP response with its whole body as text.
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Returns the response unchanged when the value of one of its header fields contains "json"
+// (case-sensitive); otherwise an empty response with status 404.
+Response keepJsonResponse(Response response);
+
+// Reads a device information reply ({"data": {"name", "version", "device_type"}}) into the
+// entry: all three members or none. Returns false, with the entry untouched, when the status is
+// not 200, the body is not JSON, or the reply does not have that shape.
+bool readDeviceInfo(const Response& response, Entry& entry);

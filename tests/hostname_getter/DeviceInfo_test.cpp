@@ -1,0 +1,161 @@
+#include "hostname_getter/DeviceInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+const Fields kJson = {{"Content-Type", "application/json"}};
+
+Response makeResponse(unsigned status, const Fields& fields, const std::string& body)
+{
+    Response response;
+    response.result(status);
+    for (const auto& field : fields)
+        response.insert(field.first, field.second);
+    response.body() = body;
+    return response;
+}
+
+std::string nested(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+const Entry kBefore{"198.18.0.9", "old name", "old version", "unknown"};
+
+void expectEntry(const Entry& actual, const Entry& expected)
+{
+    EXPECT_EQ(actual.ip, expected.ip);
+    EXPECT_EQ(actual.name, expected.name);
+    EXPECT_EQ(actual.version, expected.version);
+    EXPECT_EQ(actual.device_type, expected.device_type);
+}
+
+} // namespace
+
+// What a reply does to an entry, through the same two steps as a real exchange: the content check
+// on the header values, then the reading of status and body.
+TEST(DeviceInfo, ReplyToEntry)
+{
+    const Entry unchanged = kBefore;
+    auto updated = [](std::string name, std::string version, std::string type) {
+        return Entry{kBefore.ip, std::move(name), std::move(version), std::move(type)};
+    };
+    const std::string complete = R"({"data":{"name":"Hall A","version":"3.1.4","device_type":"dimmer"}})";
+    struct Case {
+        const char* name;
+        unsigned status;
+        Fields fields;
+        std::string body;
+        Entry after;
+    };
+    const std::vector<Case> cases = {
+        {"three strings", 200, kJson, complete, updated("Hall A", "3.1.4", "dimmer")},
+        {"other members ignored", 200, kJson,
+         R"({"status":"ok","data":{"name":"n","version":"v","device_type":"t","serial":7}})",
+         updated("n", "v", "t")},
+        {"empty object", 200, kJson, "{}", updated("", "", "")},
+        {"null root", 200, kJson, "null", updated("", "", "")},
+        {"data null", 200, kJson, R"({"data":null})", updated("", "", "")},
+        {"data empty", 200, kJson, R"({"data":{}})", updated("", "", "")},
+        {"only name", 200, kJson, R"({"data":{"name":"Stage"}})", updated("Stage", "", "")},
+        {"null members", 200, kJson, R"({"data":{"name":null,"version":"1","device_type":null}})",
+         updated("", "1", "")},
+        {"integer", 200, kJson, R"({"data":{"name":"a","version":2,"device_type":"b"}})", updated("a", "2", "b")},
+        {"negative and unsigned", 200, kJson,
+         R"({"data":{"name":-7,"version":18446744073709551615,"device_type":"b"}})",
+         updated("-7", "18446744073709551615", "b")},
+        {"real", 200, kJson, R"({"data":{"name":"a","version":2.5,"device_type":"b"}})", updated("a", "2.5", "b")},
+        {"real with 17 digits", 200, kJson, R"({"data":{"name":"a","version":0.1,"device_type":"b"}})",
+         updated("a", "0.10000000000000001", "b")},
+        {"whole real keeps a point", 200, kJson, R"({"data":{"name":"a","version":3.0,"device_type":"b"}})",
+         updated("a", "3.0", "b")},
+        {"exponent", 200, kJson, R"({"data":{"name":"a","version":1e21,"device_type":"b"}})",
+         updated("a", "1e+21", "b")},
+        {"booleans", 200, kJson, R"({"data":{"name":true,"version":false,"device_type":"b"}})",
+         updated("true", "false", "b")},
+        {"comments", 200, kJson,
+         "// device\n{\"data\":/* inner */{\"name\":\"a\",\"version\":\"v\",\"device_type\":\"t\"}}",
+         updated("a", "v", "t")},
+        {"trailing commas", 200, kJson, R"({"data":{"name":"a","version":"v","device_type":"t",},})",
+         updated("a", "v", "t")},
+        {"byte-order mark", 200, kJson, "\xEF\xBB\xBF" + complete, updated("Hall A", "3.1.4", "dimmer")},
+        {"text after the document", 200, kJson, complete + " trailing <html>", updated("Hall A", "3.1.4", "dimmer")},
+        {"nesting within the limit elsewhere", 200, kJson,
+         R"({"extra":)" + nested(900) + R"(,"data":{"name":"a","version":"v","device_type":"t"}})",
+         updated("a", "v", "t")},
+
+        {"array root", 200, kJson, R"([{"data":{"name":"a"}}])", unchanged},
+        {"string root", 200, kJson, R"("data")", unchanged},
+        {"number root", 200, kJson, "42", unchanged},
+        {"true root", 200, kJson, "true", unchanged},
+        {"data array", 200, kJson, R"({"data":["a","b","c"]})", unchanged},
+        {"data string", 200, kJson, R"({"data":"a"})", unchanged},
+        {"data number", 200, kJson, R"({"data":1})", unchanged},
+        {"name object", 200, kJson, R"({"data":{"name":{"x":1},"version":"v","device_type":"t"}})", unchanged},
+        {"device type array", 200, kJson, R"({"data":{"name":"a","version":"v","device_type":[]}})", unchanged},
+        {"html body", 200, kJson, "<html><body>Login</body></html>", unchanged},
+        {"empty body", 200, kJson, "", unchanged},
+        {"truncated", 200, kJson, complete.substr(0, complete.size() - 1), unchanged},
+        {"single quotes", 200, kJson, "{'data':{'name':'a'}}", unchanged},
+        {"status 404", 404, kJson, complete, unchanged},
+        {"status 500", 500, kJson, complete, unchanged},
+        {"status 201", 201, kJson, complete, unchanged},
+        {"no json in any value", 200, {{"Content-Type", "text/plain"}}, complete, unchanged},
+        {"json only in capitals", 200, {{"Content-Type", "application/JSON"}}, complete, unchanged},
+        {"json only in a field name", 200, {{"X-json", "yes"}}, complete, unchanged},
+        {"no fields at all", 200, {}, complete, unchanged},
+        {"json in another value", 200, {{"Content-Type", "text/html"}, {"Server", "jsonserver/1"}}, complete,
+         updated("Hall A", "3.1.4", "dimmer")},
+        {"json in a value, html body", 200, {{"Server", "jsonserver/1"}}, "<html></html>", unchanged},
+        {"nesting 1001 levels", 200, kJson, nested(1001), unchanged},
+        {"nesting inside data", 200, kJson, R"({"data":)" + nested(5000) + "}", unchanged},
+        {"nesting 100000 levels", 200, kJson, std::string(100000, '['), unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entry entry = kBefore;
+        const bool read = readDeviceInfo(keepJsonResponse(makeResponse(c.status, c.fields, c.body)), entry);
+        expectEntry(entry, c.after);
+        EXPECT_EQ(read, c.after.name != kBefore.name);
+    }
+}
+
+TEST(DeviceInfo, ContentCheckKeepsOrReplacesTheWholeResponse)
+{
+    struct Case {
+        const char* name;
+        unsigned status;
+        Fields fields;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"json content type", 200, kJson, true},
+        {"status 500 kept as received", 500, kJson, true},
+        {"json inside a longer value", 200, {{"Content-Type", "application/vnd.api+json; charset=utf-8"}}, true},
+        {"second field", 200, {{"Server", "x"}, {"Content-Type", "application/json"}}, true},
+        {"capitals", 200, {{"Content-Type", "application/JSON"}}, false},
+        {"name only", 200, {{"json", "yes"}}, false},
+        {"none", 200, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Response result = keepJsonResponse(makeResponse(c.status, c.fields, "{\"data\":{}}"));
+        if (c.kept) {
+            EXPECT_EQ(result.result_int(), c.status);
+            EXPECT_EQ(result.body(), "{\"data\":{}}");
+            EXPECT_EQ(std::distance(result.begin(), result.end()), static_cast<long>(c.fields.size()));
+        } else {
+            EXPECT_EQ(result.result_int(), 404u);
+            EXPECT_EQ(result.version(), 11u);
+            EXPECT_EQ(result.body(), "");
+            EXPECT_EQ(result.begin(), result.end());
+        }
+    }
+}
