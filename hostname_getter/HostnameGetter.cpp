@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -72,16 +73,29 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
         stream.expires_never();
 
         beast::flat_buffer buffer;
-        Response response;
+        http::response_parser<http::string_body> parser; // default limits: 8192 header, 8 MiB body
         stream.expires_after(kStepExpiry);
-        http::async_read(stream, buffer, response,
-                         [&readResult](const error_code& code, std::size_t) { readResult.store(code); });
+        // The header is read on its own first: when the header and the start of the body arrive
+        // together, Beast's one-pass read lets a declared length beyond the body limit through and
+        // reserves all of it. Both parts share the step's one expiry and its one slot.
+        http::async_read_header(stream, buffer, parser, [&](const error_code& code, std::size_t) {
+            if (code) {
+                readResult.store(code);
+                return;
+            }
+            try {
+                http::async_read(stream, buffer, parser,
+                                 [&readResult](const error_code& bodyCode, std::size_t) { readResult.store(bodyCode); });
+            } catch (const std::exception&) {
+                readResult.store(make_error_code(boost::system::errc::not_enough_memory));
+            }
+        });
         if (!waitForResult(readResult)) {
             logd("Read err %s%s: %s", host.c_str(), target.c_str(), readResult.code().message().c_str());
             return Response{};
         }
 
-        response = keepJsonResponse(std::move(response));
+        Response response = keepJsonResponse(parser.release());
         logd("Response %s%s: %d, %s", host.c_str(), target.c_str(), static_cast<int>(response.result_int()),
              response.body().c_str());
         // Leaving closes the connection; nothing more is sent.
