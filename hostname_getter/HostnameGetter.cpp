@@ -51,9 +51,11 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
 
         stream.expires_after(kStepExpiry);
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), kHttpPort);
-        stream.async_connect(endpoint, [&connectResult](const error_code& code) { connectResult.store(code); });
+        stream.async_connect(endpoint,
+                             [&connectResult](const error_code& code) { connectResult.store(code); });
         if (!waitForResult(connectResult)) {
-            logd("Connect err %s%s: %s", host.c_str(), target.c_str(), connectResult.code().message().c_str());
+            logd("Connect err %s%s: %s", host.c_str(), target.c_str(),
+                 connectResult.code().message().c_str());
             return Response{};
         }
         stream.expires_never();
@@ -67,7 +69,8 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
         http::async_write(stream, message,
                           [&writeResult](const error_code& code, std::size_t) { writeResult.store(code); });
         if (!waitForResult(writeResult)) {
-            logd("Write err %s%s: %s", host.c_str(), target.c_str(), writeResult.code().message().c_str());
+            logd("Write err %s%s: %s", host.c_str(), target.c_str(),
+                 writeResult.code().message().c_str());
             return Response{};
         }
         stream.expires_never();
@@ -84,20 +87,22 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
                 return;
             }
             try {
-                http::async_read(stream, buffer, parser,
-                                 [&readResult](const error_code& bodyCode, std::size_t) { readResult.store(bodyCode); });
+                http::async_read(stream, buffer, parser, [&readResult](const error_code& bodyCode, std::size_t) {
+                    readResult.store(bodyCode);
+                });
             } catch (const std::exception&) {
                 readResult.store(make_error_code(boost::system::errc::not_enough_memory));
             }
         });
         if (!waitForResult(readResult)) {
-            logd("Read err %s%s: %s", host.c_str(), target.c_str(), readResult.code().message().c_str());
+            logd("Read err %s%s: %s", host.c_str(), target.c_str(),
+                 readResult.code().message().c_str());
             return Response{};
         }
 
         Response response = keepJsonResponse(parser.release());
-        logd("Response %s%s: %d, %s", host.c_str(), target.c_str(), static_cast<int>(response.result_int()),
-             response.body().c_str());
+        logd("Response %s%s: %d, %s", host.c_str(), target.c_str(),
+             static_cast<int>(response.result_int()), response.body().c_str());
         // Leaving closes the connection; nothing more is sent.
         return response;
     } catch (const std::exception& error) {
