@@ -1,0 +1,37 @@
+// Feeds one reply body, with a JSON content type and status 200, to the device information reading.
+#include "hostname_getter/DeviceInfo.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool sameTexts(const Entry& a, const Entry& b)
+{
+    return a.ip == b.ip && a.name == b.name && a.version == b.version && a.device_type == b.device_type;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Response response;
+    response.set(boost::beast::http::field::content_type, "application/json");
+    response.body().assign(reinterpret_cast<const char*>(data), size);
+
+    // Two entries that differ in every member but the address: a reply either leaves each as it was
+    // or gives both the same three texts.
+    const Entry firstBefore{"198.18.0.7", "a", "b", ""};
+    const Entry secondBefore{"198.18.0.7", "x", "y", "unknown"};
+    Entry first = firstBefore;
+    Entry second = secondBefore;
+    const bool firstRead = readDeviceInfo(response, first);
+    const bool secondRead = readDeviceInfo(keepJsonResponse(std::move(response)), second);
+
+    if (firstRead != secondRead)
+        std::abort();
+    if (firstRead ? !sameTexts(first, second) : !sameTexts(first, firstBefore) || !sameTexts(second, secondBefore))
+        std::abort();
+    return 0;
+}
