@@ -2,8 +2,9 @@
 # Runs a Windows test program under Wine (Debian package wine64) and passes its exit code on:
 #   scripts/wine-run.sh PROGRAM.exe [ARG...]
 #
-# Network: started in this machine's own network namespace, the program runs in a fresh one that
-# has only loopback; started inside a lab's namespace (lab/lab.sh), it uses that lab's network.
+# Network: started inside a named network namespace (a lab's, made by lab/lab.sh with `ip netns
+# add`), the program uses that namespace's network; started anywhere else, this machine's own
+# namespace above all, it runs in a fresh one that has only loopback.
 #
 # Each run has a Wine prefix of its own, hard-linked from a template prefix that the first run
 # makes (several seconds) under $VX_WINE_HOME (default ~/.cache/vantorix-wine). Wine opens the
@@ -34,21 +35,25 @@ if [ "${1:-}" = "--in-namespace" ]; then
     ip link set lo up 2>/dev/null
     WINEPREFIX=$prefix "$wine" "$@"
     status=$?
-    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+    # A new prefix is complete only once Wine has ended by itself; a test run is simply ended.
+    if [ -n "${VX_WINE_SETTLE:-}" ]; then
+        WINEPREFIX=$prefix "$wineserver" -w
+    else
+        WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
+    fi
     exit $status
 fi
 
-# A new process namespace always; a new network namespace unless already in one other than this
-# machine's own (a lab's).
+# A new process namespace always; a new network namespace unless already in a named one.
 namespaces=(--pid --fork --kill-child)
-if [ ! -r /proc/1/ns/net ] || [ "$(readlink /proc/self/ns/net)" = "$(readlink /proc/1/ns/net)" ]; then
-    namespaces+=(--net)
-fi
+[ -n "$(ip netns identify 2>/dev/null)" ] || namespaces+=(--net)
 [ "$(id -u)" -eq 0 ] || namespaces+=(--map-root-user)
 
 mkdir -p "$home" || { say "cannot create $home"; exit 2; }
+# Bumped whenever templates are made differently, so that no older one is used.
+readonly template_layout=2
 version=$("$wine" --version 2>/dev/null | tr -cs 'a-zA-Z0-9.' -)
-template="$home/template-${version%-}"
+template="$home/template-$template_layout-${version%-}"
 
 # Wine keeps a folder per server under /tmp, named after the prefix's device and inode; a server
 # that was ended leaves it behind.
@@ -65,7 +70,7 @@ if [ ! -d "$template" ]; then
     flock 9
     if [ ! -d "$template" ]; then
         fresh=$(mktemp -d "$home/new.XXXXXX") || { say "cannot create a prefix in $home"; exit 2; }
-        unshare "${namespaces[@]}" "$0" --in-namespace "$fresh" wineboot --init >/dev/null 2>&1
+        VX_WINE_SETTLE=1 unshare "${namespaces[@]}" "$0" --in-namespace "$fresh" wineboot --init >/dev/null 2>&1
         remove_server_folder "$fresh"
         if [ ! -f "$fresh/system.reg" ]; then
             rm -rf "$fresh"
