@@ -5,6 +5,7 @@
 #include <boost/asio/placeholders.hpp>
 #include <boost/bind/bind.hpp>
 
+#include <algorithm>
 #include <vector>
 
 using boost::asio::ip::udp;
@@ -31,7 +32,8 @@ void udp_server::handle_receive(const boost::system::error_code& error, size_t b
     // A datagram cut to the buffer's size still counts as received.
     if (error && error != boost::asio::error::message_size)
         return;
-    receiver->receive(buffer.data(), bytes, remoteEndpoint.address().to_v4().to_uint());
+    const size_t handedOn = std::min(bytes, kReceiveBufferSize);
+    receiver->receive(buffer.data(), handedOn, remoteEndpoint.address().to_v4().to_uint());
     start_receive();
 }
 

@@ -22,7 +22,16 @@ public:
 class udp_server {
 public:
     static constexpr unsigned short kPort = 4792;
+    // Datagrams are handed on cut to this size.
     static constexpr size_t kReceiveBufferSize = 1024;
+#ifdef _WIN32
+    // On Windows a receive cut to the buffer fails at once with the message-size error and still
+    // posts a completion packet, so Asio completes the operation twice (a use after free). A buffer that holds
+    // any UDP datagram is never cut; handle_receive hands on the first kReceiveBufferSize bytes.
+    static constexpr size_t kReceiveCapacity = 65536;
+#else
+    static constexpr size_t kReceiveCapacity = kReceiveBufferSize;
+#endif
 
     explicit udp_server(IReceive* receiver);
 
@@ -41,5 +50,5 @@ private:
     IReceive* receiver;
     std::unique_ptr<boost::asio::ip::udp::socket> socket;
     boost::asio::ip::udp::endpoint remoteEndpoint{boost::asio::ip::address_v4::any(), 0};
-    std::array<uint8_t, kReceiveBufferSize> buffer{};
+    std::array<uint8_t, kReceiveCapacity> buffer{};
 };
