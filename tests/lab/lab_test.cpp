@@ -1,0 +1,351 @@
+#include "Lab.h"
+
+#include "lab/HttpResponder.h"
+#include "lab/MdnsWire.h"
+#include "lab/SimConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+const std::string kProbe = VX_LAB_PROBE;
+const std::string kFinderRequest = "GET /api/v1/info HTTP/1.1\r\nHost: 198.18.1.10\r\nConnection: close\r\n\r\n";
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A probe's "datagram FROM:PORT TO HEX" line.
+struct ProbeDatagram {
+    std::string from;
+    int port = 0;
+    std::string to;
+    std::string hex;
+};
+
+std::vector<ProbeDatagram> probeDatagrams(const std::string& out)
+{
+    std::vector<ProbeDatagram> datagrams;
+    for (const std::string& line : splitLines(out)) {
+        std::istringstream fields(line);
+        std::string kind, source;
+        ProbeDatagram datagram;
+        fields >> kind >> source >> datagram.to >> datagram.hex;
+        if (kind != "datagram")
+            continue;
+        const size_t colon = source.find(':');
+        datagram.from = source.substr(0, colon);
+        datagram.port = std::stoi(source.substr(colon + 1));
+        datagrams.push_back(datagram);
+    }
+    return datagrams;
+}
+
+Lab::Config parseConfig(const std::string& text)
+{
+    std::string error;
+    std::optional<Lab::Config> config = Lab::parseConfig(text, error);
+    EXPECT_TRUE(config) << error;
+    return config ? *config : Lab::Config{};
+}
+
+std::string hex(const std::string& bytes)
+{
+    return Lab::toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool namespaceExists(const std::string& name)
+{
+    struct stat info {};
+    return stat(("/run/netns/" + name).c_str(), &info) == 0;
+}
+
+// A zombie counts as ended: it has run its course, and only waits for a parent to collect it.
+bool processExists(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] != 'Z';
+}
+
+// Prints the finder's namespace name and the simulator's process id, so that a test can check
+// afterwards that both are gone.
+const std::string kShowLab =
+    "side=$(ip netns identify $$); echo \"side $side\"; "
+    "echo \"sim $(ip netns pids $(echo $side | sed s/vxlab-f-/vxlab-c-/))\"; ";
+
+struct LabTrace {
+    std::string finderNamespace;
+    pid_t simulator = 0;
+};
+
+LabTrace labTrace(const std::string& out)
+{
+    LabTrace trace;
+    for (const std::string& line : splitLines(out)) {
+        if (line.rfind("side ", 0) == 0)
+            trace.finderNamespace = line.substr(5);
+        if (line.rfind("sim ", 0) == 0)
+            trace.simulator = static_cast<pid_t>(std::stol(line.substr(4)));
+    }
+    return trace;
+}
+
+void expectGone(const LabTrace& trace)
+{
+    ASSERT_EQ(trace.finderNamespace.rfind("vxlab-f-", 0), 0u) << trace.finderNamespace;
+    EXPECT_FALSE(namespaceExists(trace.finderNamespace));
+    EXPECT_FALSE(namespaceExists("vxlab-c-" + trace.finderNamespace.substr(8)));
+    ASSERT_GT(trace.simulator, 0);
+    EXPECT_FALSE(processExists(trace.simulator));
+}
+
+const char* const kTwoControllers = R"({"controllers": [
+    {"address": "198.18.1.10", "mdns": true, "http": true},
+    {"address": "198.18.1.11"}]})";
+
+TEST(LabRun, FinderSideHoldsOnlyLoopbackAndItsLinkAndNothingStaysBehind)
+{
+    REQUIRE_LAB();
+    const ProcessResult result =
+        runInLab(kTwoControllers, {"sh", "-c",
+                                   kShowLab + "ip -o link show | cut -d: -f2 | cut -d@ -f1; "
+                                              "ip -o -4 addr show | awk '{print \"addr\", $4}'; "
+                                              "ip -o -6 addr show scope link | grep -c tentative; "
+                                              "echo to-stderr >&2; exit 7"});
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_EQ(result.err, "to-stderr\n");
+    const LabTrace trace = labTrace(result.out);
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_EQ(lines.size(), 7u) << result.out;
+    EXPECT_EQ(lines[2], " lo");
+    EXPECT_EQ(lines[3], " vxf" + trace.finderNamespace.substr(8));
+    EXPECT_EQ(lines[4], "addr 127.0.0.1/8");
+    EXPECT_EQ(lines[5], "addr 198.18.0.1/24");
+    // Link-local IPv6 is usable at once: no tentative address.
+    EXPECT_EQ(lines[6], "0");
+    expectGone(trace);
+}
+
+TEST(LabRun, CommandEndsAtTheLimitAndWhatItLeftIsEnded)
+{
+    REQUIRE_LAB();
+    LabOptions options;
+    options.limit = std::chrono::seconds(3);
+    // The setsid'd sleep escapes the command's process group; the lab still ends it.
+    const ProcessResult result =
+        runInLab(kTwoControllers, {"sh", "-c", kShowLab + "setsid sleep 300 & echo \"left $!\"; sleep 300"}, options);
+    EXPECT_EQ(result.exitCode, 124) << result.err;
+    EXPECT_FALSE(result.timedOut);
+    const LabTrace trace = labTrace(result.out);
+    expectGone(trace);
+    for (const std::string& line : splitLines(result.out)) {
+        if (line.rfind("left ", 0) == 0) {
+            EXPECT_FALSE(processExists(static_cast<pid_t>(std::stol(line.substr(5)))));
+        }
+    }
+}
+
+TEST(LabRun, InterruptTearsTheLabDown)
+{
+    REQUIRE_LAB();
+    TempPath config("vxlab-config");
+    std::ofstream(config.path()) << kTwoControllers;
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t lab = fork();
+    ASSERT_GE(lab, 0);
+    if (lab == 0) {
+        // Like a terminal's foreground job: its own process group, which Ctrl-C signals whole.
+        setpgid(0, 0);
+        dup2(output[1], STDOUT_FILENO);
+        close(output[0]);
+        execlp("bash", "bash", VX_SOURCE_DIR "/lab/lab.sh", "--sim", VX_CONTROLLER_SIM, config.path().c_str(), "--",
+               "sh", "-c", (kShowLab + "echo ready; exec sleep 300").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::string out;
+    char chunk[256];
+    while (out.find("ready\n") == std::string::npos) {
+        const ssize_t count = read(output[0], chunk, sizeof chunk);
+        if (count <= 0)
+            break;
+        out.append(chunk, static_cast<size_t>(count));
+    }
+    ASSERT_NE(out.find("ready\n"), std::string::npos) << out;
+    kill(-lab, SIGINT);
+    int status = 0;
+    waitpid(lab, &status, 0);
+    while (read(output[0], chunk, sizeof chunk) > 0) {
+    }
+    close(output[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    expectGone(labTrace(out));
+}
+
+TEST(LabRun, FaultyConfigFailsBeforeAnythingIsMade)
+{
+    REQUIRE_LAB();
+    const ProcessResult result = runInLab(R"({"controllers": [{"address": "10.0.0.1"}]})", {"sh", "-c", "echo ran"});
+    EXPECT_EQ(result.exitCode, kLabFailure);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("controllers[0].address: must lie from 198.18.1.0 to 198.19.255.254"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("lab.sh: config"), std::string::npos) << result.err;
+}
+
+TEST(LabRun, FinderRunsInsideTheDemoLab)
+{
+    REQUIRE_LAB();
+    std::ifstream file(VX_SOURCE_DIR "/lab/demo.json");
+    std::ostringstream demo;
+    demo << file.rdbuf();
+    const ProcessResult result = runInLab(demo.str(), {VX_FINDER, "-M", "1", "-T", "1"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+TEST(LabMdns, EachControllerAnswersFromItsOwnAddressToTheQueryingPort)
+{
+    REQUIRE_LAB();
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "mdns": true},
+        {"address": "198.18.7.200", "mdns": {"instance": "pump", "txt": ["path=/"], "answer": ["ptr", "a"]}},
+        {"address": "198.18.1.12", "http": true}]})";
+    TempPath record;
+    LabOptions options;
+    options.recordFile = record.path();
+    const ProcessResult result = runInLab(config, {kProbe, "mdns", "700"}, options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const Lab::Config parsed = parseConfig(config);
+    std::map<std::string, std::string> replies;
+    for (const ProbeDatagram& datagram : probeDatagrams(result.out)) {
+        EXPECT_EQ(datagram.port, 5353);
+        EXPECT_EQ(datagram.to, "198.18.0.1"); // unicast to the querier
+        EXPECT_TRUE(replies.emplace(datagram.from, datagram.hex).second) << "twice from " << datagram.from;
+    }
+    ASSERT_EQ(replies.size(), 2u) << result.out;
+    for (int i : {0, 1}) {
+        const Lab::Controller& controller = parsed.controllers[i];
+        SCOPED_TRACE(controller.addressText);
+        const Lab::Bytes expected = Lab::buildMdnsReply(controller, 0, true);
+        EXPECT_EQ(replies[controller.addressText], Lab::toHex(expected.data(), expected.size()));
+    }
+
+    const std::vector<LabRecord> records = readLabRecords(record.path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, "mdns");
+    EXPECT_EQ(records[0].from, "198.18.0.1");
+    EXPECT_NE(records[0].fromPort, 5353);
+    EXPECT_EQ(records[0].to, "224.0.0.251");
+    EXPECT_EQ(records[0].toPort, 5353);
+    EXPECT_EQ(hex(records[0].data), "000000000001000000000000055f68747470045f746370056c6f63616c00000c8001");
+}
+
+TEST(LabMdns, RepeatingResponderKeepsAnsweringForItsTime)
+{
+    REQUIRE_LAB();
+    const ProcessResult result = runInLab(
+        R"({"controllers": [{"address": "198.18.1.10", "mdns": {"delayMs": 100, "repeatMs": 100, "repeatForMs": 400}}]})",
+        {kProbe, "mdns", "1500"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // The first reply and one every 100 ms for 400 ms.
+    EXPECT_EQ(probeDatagrams(result.out).size(), 5u) << result.out;
+}
+
+TEST(LabHttp, EachControllerRepliesAsConfigured)
+{
+    REQUIRE_LAB();
+    struct Case {
+        const char* name;
+        std::string http; // the controller's "http" member; empty: none
+        bool withTimeout; // the probe runs under `timeout 2`
+        int exitCode;
+        bool replies;     // stdout is the configured response
+        const char* err;
+        double minSeconds;
+    };
+    const Case cases[] = {
+        {"status, fields and body", R"({"status": 500, "headers": [["Server", "x"], ["Content-Type", "text/json"]], "body": "{\"a\": 1}"})",
+         false, 0, true, "", 0},
+        {"no listener", "", false, 1, false, "connect: Connection refused\n", 0},
+        {"accepts and never answers", R"({"hang": true})", true, 124, false, "", 0},
+        {"answers late", R"({"delayMs": 600})", false, 0, true, "", 0.6},
+        {"body above 8 MiB", R"({"body": "{}", "bodySize": 8388609})", false, 0, true, "", 0},
+        {"header above 8192 bytes", R"({"headers": [["X-Padding", ")" + std::string(9000, 'a') + R"("]]})", false, 0,
+         true, "", 0},
+        {"raw bytes", R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nshort"})", false, 0, true, "", 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string config = R"({"controllers": [{"address": "198.18.1.10")" +
+                                   (test.http.empty() ? "" : R"(, "http": )" + test.http) + "}]}";
+        std::vector<std::string> command{kProbe, "http", "198.18.1.10"};
+        if (test.withTimeout)
+            command.insert(command.begin(), {"timeout", "2"});
+        TempPath record;
+        LabOptions options;
+        options.recordFile = record.path();
+        const ProcessResult result = runInLab(config, command, options);
+        EXPECT_EQ(result.exitCode, test.exitCode) << result.err;
+        EXPECT_EQ(result.err, test.err);
+        EXPECT_GE(result.seconds, test.minSeconds);
+        if (test.replies) {
+            const std::string expected = Lab::serializeResponse(*parseConfig(config).controllers[0].http);
+            EXPECT_EQ(result.out.size(), expected.size());
+            EXPECT_TRUE(result.out == expected) << result.out.substr(0, 300);
+        } else {
+            EXPECT_EQ(result.out, "");
+        }
+        const std::vector<LabRecord> records = readLabRecords(record.path());
+        if (test.http.empty()) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].kind, "http");
+        EXPECT_EQ(records[0].from, "198.18.0.1");
+        EXPECT_EQ(records[0].to, "198.18.1.10");
+        EXPECT_EQ(records[0].toPort, 80);
+        EXPECT_EQ(records[0].data, kFinderRequest);
+    }
+}
+
+TEST(LabScale, AThousandControllersAnswer)
+{
+    REQUIRE_LAB();
+    std::string config = R"({"controllers": [)";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string address = "198.18." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+        config += std::string(i ? "," : "") + R"({"address": ")" + address + R"(", "mdns": true, "http": true})";
+    }
+    config += "]}";
+    const ProcessResult result =
+        runInLab(config, {"sh", "-c", kProbe + " mdns 3000 && " + kProbe + " http 198.18.4.250"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::set<std::string> sources;
+    for (const ProbeDatagram& datagram : probeDatagrams(result.out))
+        sources.insert(datagram.from);
+    EXPECT_EQ(sources.size(), 1000u);
+    EXPECT_NE(result.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Runs commands on the finder's side of a lab of simulated controllers (lab/README.md describes
+// the lab, its controller config and its record file).
+
+struct LabOptions {
+    std::string recordFile;             // when set, the simulator records what it receives into this file (format in lab/README.md)
+    std::chrono::seconds limit{120};    // the whole lab run is killed after this
+};
+
+// lab/lab.sh exits with this code, and a line starting "lab.sh: " on standard error, when the lab
+// itself failed (bad config, no namespaces, the simulator failed or crashed).
+constexpr int kLabFailure = 125;
+
+// Labs can be made here (root, ip netns works).
+bool labAvailable();
+// The environment variable CI is "true": a lab test must run, never skip.
+bool labRequired();
+
+// Skips the test when no lab can be made, but fails it when the environment variable CI is "true".
+#define REQUIRE_LAB()                                                                                \
+    do {                                                                                             \
+        if (!labAvailable()) {                                                                       \
+            if (labRequired())                                                                       \
+                FAIL() << "no lab can be made here (root and ip netns needed), and CI=true";        \
+            else                                                                                     \
+                GTEST_SKIP() << "no lab can be made here (root and ip netns needed)";               \
+        }                                                                                            \
+    } while (0)
+
+// Brings up a fresh lab with the controllers described by `config` (JSON text), runs `command` inside the finder's namespace, tears everything down (on every path), and returns the command's stdout, stderr, exit code and wall time.
+ProcessResult runInLab(const std::string& config, const std::vector<std::string>& command, const LabOptions& options = {});
+
+// A unique path under /tmp, removed (if anything was written there) when the object ends.
+class TempPath {
+public:
+    explicit TempPath(const std::string& stem = "vxlab");
+    ~TempPath();
+    TempPath(const TempPath&) = delete;
+    TempPath& operator=(const TempPath&) = delete;
+    const std::string& path() const { return value; }
+
+private:
+    std::string value;
+};
+
+// One line of the simulator's record file.
+struct LabRecord {
+    double time = 0;       // seconds since the simulator started
+    std::string kind;      // "vldp", "mdns" or "http"
+    std::string from;      // sender address and port
+    int fromPort = 0;
+    std::string to;        // destination address (255.255.255.255 for a broadcast) and port
+    int toPort = 0;
+    std::string data;      // the bytes received
+};
+
+// Reads a record file; a line that does not parse fails the calling test.
+std::vector<LabRecord> readLabRecords(const std::string& path);
