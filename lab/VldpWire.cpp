@@ -3,20 +3,22 @@
 #include "orn/CRC.h"
 #include "vldp_protocol/VLDPMessage.h"
 
+#include <algorithm>
 #include <random>
 
 namespace Lab {
 
 Bytes makeBlock(uint8_t typeByte, const Bytes& data)
 {
-    Bytes block;
-    block.push_back(typeByte);
-    block.insert(block.end(), data.begin(), data.end());
+    Bytes block(1 + data.size() + VLDP::kChecksumSize);
+    block[0] = typeByte;
+    std::copy(data.begin(), data.end(), block.begin() + 1);
+    const size_t covered = 1 + data.size();
     Orn::CRCSoft32 crc;
-    crc.updateBlock(block.data(), static_cast<unsigned int>(block.size()));
+    crc.updateBlock(block.data(), static_cast<unsigned int>(covered));
     const uint32_t sum = crc.getCRCSum();
-    for (int shift = 0; shift < 32; shift += 8)
-        block.push_back(static_cast<uint8_t>(sum >> shift));
+    for (size_t i = 0; i < VLDP::kChecksumSize; ++i)
+        block[covered + i] = static_cast<uint8_t>(sum >> (8 * i));
     return block;
 }
 

@@ -7,9 +7,7 @@
 #include "lab/MdnsResponder.h"
 #include "lab/Recorder.h"
 #include "lab/SimConfig.h"
-#ifdef VX_LAB_VLDP
 #include "lab/VldpResponder.h"
-#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -142,27 +140,21 @@ int main(int argc, char** argv)
     auto isOwnAddress = [&own](uint32_t address) { return own.count(address) != 0; };
 
     boost::asio::io_context context;
-#ifdef VX_LAB_VLDP
     Lab::VldpResponder vldp(context, config, recorder, isOwnAddress);
-#endif
     Lab::MdnsResponder mdns(context, config, recorder, isOwnAddress);
     Lab::HttpResponder http(context, config, recorder);
     boost::asio::signal_set signals(context, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error)
             return;
-#ifdef VX_LAB_VLDP
         vldp.stop();
-#endif
         mdns.stop();
         http.stop();
         context.stop();
     });
 
     try {
-#ifdef VX_LAB_VLDP
         vldp.start();
-#endif
         mdns.start(interfaceIndex);
         http.start();
     } catch (const std::exception& failure) {

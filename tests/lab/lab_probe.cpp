@@ -7,11 +7,9 @@
 #include "lab/SimConfig.h"
 #include "lab/UdpSocket.h"
 
-#ifdef VX_LAB_VLDP
 #include "vldp_protocol/IVLDPEndpoint.h"
 #include "vldp_protocol/VLDPManager.h"
 #include "vldp_protocol/VLDPParser.h"
-#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,7 +44,6 @@ void runFor(boost::asio::io_context& context, unsigned waitMs)
     context.run();
 }
 
-#ifdef VX_LAB_VLDP
 // The probe's own identity: twelve 0x03 bytes, neither the finder's nor a simulated controller's.
 class ProbeEndpoint : public IVLDPEndpoint {
 public:
@@ -118,7 +115,6 @@ int probeVldp(unsigned waitMs)
     runFor(context, waitMs);
     return 0;
 }
-#endif
 
 int probeMdns(unsigned waitMs)
 {
@@ -165,10 +161,8 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc == 3 ? argv[1] : "";
     try {
-#ifdef VX_LAB_VLDP
         if (mode == "vldp")
             return probeVldp(static_cast<unsigned>(std::stoul(argv[2])));
-#endif
         if (mode == "mdns")
             return probeMdns(static_cast<unsigned>(std::stoul(argv[2])));
         if (mode == "http")

@@ -3,6 +3,8 @@
 #include "lab/HttpResponder.h"
 #include "lab/MdnsWire.h"
 #include "lab/SimConfig.h"
+#include "lab/VldpWire.h"
+#include "vldp_protocol/VLDPMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -329,20 +331,181 @@ TEST(LabHttp, EachControllerRepliesAsConfigured)
     }
 }
 
+// Probe lines by sender: "answer" lines decoded by the probe's manager, raw datagrams.
+struct VldpSeen {
+    std::map<std::string, std::vector<std::string>> answers;
+    std::map<std::string, std::vector<ProbeDatagram>> datagrams;
+};
+
+VldpSeen vldpSeen(const std::string& out)
+{
+    VldpSeen seen;
+    for (const std::string& line : splitLines(out)) {
+        if (line.rfind("answer ", 0) != 0)
+            continue;
+        const size_t space = line.find(' ', 7);
+        seen.answers[line.substr(7, space - 7)].push_back(line.substr(space + 1));
+    }
+    for (const ProbeDatagram& datagram : probeDatagrams(out))
+        seen.datagrams[datagram.from].push_back(datagram);
+    return seen;
+}
+
+std::string packedHex(const VLDP::DeviceInfoBlock& block)
+{
+    Lab::Bytes bytes(VLDP::kDeviceInfoBlockSize);
+    block.pack(Orn::Span<uint8_t>(bytes.data(), bytes.size()));
+    return Lab::toHex(bytes.data(), bytes.size());
+}
+
+TEST(LabVldp, EachControllerAnswersFromItsOwnAddressWithItsIdentity)
+{
+    REQUIRE_LAB();
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "vldp": {"name": "ctrl-7", "version": "2.1.4", "services": [3]}},
+        {"address": "198.18.9.77", "vldp": {"uuid": "0a0b0c0d0e0f101112131415", "unicast": false,
+                                            "services": [9, {"type": 0, "value": 258}]}},
+        {"address": "198.18.1.12", "mdns": true, "http": true}]})";
+    TempPath record;
+    LabOptions options;
+    options.recordFile = record.path();
+    const ProcessResult result = runInLab(config, {kProbe, "vldp", "700"}, options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    VldpSeen seen = vldpSeen(result.out);
+
+    EXPECT_EQ(seen.answers["198.18.1.10"], std::vector<std::string>{"0 ctrl-7|2.1.4|3|3"});
+    EXPECT_EQ(seen.answers["198.18.9.77"], std::vector<std::string>{"0 ctrl-9-77|1.0.0|255,0|4"});
+    EXPECT_EQ(seen.answers.size(), 2u) << result.out;
+    struct Expected {
+        const char* from;
+        const char* flags;
+        const char* uuid;
+    };
+    for (const Expected& expected : {Expected{"198.18.1.10", "06", "7678000000000000c612010a"},
+                                     Expected{"198.18.9.77", "02", "0a0b0c0d0e0f101112131415"}}) {
+        SCOPED_TRACE(expected.from);
+        ASSERT_EQ(seen.datagrams[expected.from].size(), 1u);
+        const ProbeDatagram& answer = seen.datagrams[expected.from][0];
+        EXPECT_EQ(answer.port, 4792);
+        EXPECT_EQ(answer.to, "198.18.0.1"); // the probe asked for unicast replies
+        EXPECT_EQ(answer.hex.substr(2, 2), expected.flags);
+        EXPECT_EQ(answer.hex.substr(8, 24), expected.uuid);
+    }
+    EXPECT_EQ(seen.datagrams.count("198.18.1.12"), 0u);
+
+    // The probe's own Discover request, as broadcast; the simulator records nothing it sent itself.
+    const std::vector<LabRecord> records = readLabRecords(record.path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, "vldp");
+    EXPECT_EQ(records[0].from, "198.18.0.1");
+    EXPECT_EQ(records[0].fromPort, 4792);
+    EXPECT_EQ(records[0].to, "255.255.255.255");
+    EXPECT_EQ(records[0].toPort, 4792);
+    ASSERT_EQ(records[0].data.size(), 34u);
+    EXPECT_EQ(hex(records[0].data.substr(0, 2)), "0005");
+}
+
+TEST(LabVldp, AnswerVariationsArriveAsConfigured)
+{
+    REQUIRE_LAB();
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "vldp": {"copies": 2}},
+        {"address": "198.18.1.11", "vldp": {"delayMs": 300}},
+        {"address": "198.18.1.12", "vldp": {"delayMs": 5000}},
+        {"address": "198.18.1.13", "vldp": {"services": [1], "blocks": [
+            "tame", {"damaged": "info"}, {"raw": "00ff"}, {"type": 2, "data": "0102030405"}]}},
+        {"address": "198.18.1.14", "vldp": {"services": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]}}]})";
+    const ProcessResult result = runInLab(config, {kProbe, "vldp", "1500"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    VldpSeen seen = vldpSeen(result.out);
+
+    ASSERT_EQ(seen.datagrams["198.18.1.10"].size(), 2u);
+    EXPECT_EQ(seen.datagrams["198.18.1.10"][0].hex, seen.datagrams["198.18.1.10"][1].hex);
+    EXPECT_EQ(seen.answers["198.18.1.11"].size(), 1u);
+    EXPECT_EQ(seen.datagrams.count("198.18.1.12"), 0u) << "an answer after the wait arrived within it";
+
+    ASSERT_EQ(seen.datagrams["198.18.1.13"].size(), 1u);
+    const std::string arranged = seen.datagrams["198.18.1.13"][0].hex;
+    Lab::Bytes info = Lab::parseHex(packedHex(VLDP::DeviceInfoBlock{
+                                        {0x76, 0x78, 0, 0, 0, 0, 0, 0, 198, 18, 1, 13},
+                                        {'c', 't', 'r', 'l', '-', '1', '-', '1', '3'},
+                                        {'1', '.', '0', '.', '0'}}))
+                          .value();
+    info.back() ^= 0xFF;
+    Lab::Bytes tame(VLDP::kTameStatusBlockSize);
+    VLDP::TameStatusBlock{}.pack(Orn::Span<uint8_t>(tame.data(), tame.size())); // owner all zero
+    const std::string payload = Lab::toHex(tame.data(), tame.size()) + Lab::toHex(info.data(), info.size()) +
+                                "00ff" + Lab::toHex(Lab::makeBlock(2, {1, 2, 3, 4, 5}).data(), 10);
+    EXPECT_EQ(arranged.substr(2 * 34), payload);
+    EXPECT_EQ(arranged.substr(56, 4), "6000"); // payload length 17 + 67 + 2 + 10, little-endian
+
+    ASSERT_EQ(seen.answers["198.18.1.14"].size(), 1u);
+    EXPECT_EQ(seen.answers["198.18.1.14"][0], "0 ctrl-1-14|1.0.0|0,1,2,3,4,255,255,255,255,255|12");
+    EXPECT_EQ(seen.datagrams["198.18.1.14"][0].hex.size(), 2u * 198u);
+}
+
+TEST(LabVldp, PeerSendsItsOwnDiscoverAndNoiseAndTheAnswersAreRecorded)
+{
+    REQUIRE_LAB();
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.20", "vldp": {"answers": false, "unicast": false, "discoverAfterMs": 100,
+            "noise": [{"count": 3, "size": 1500, "afterMs": 150, "everyMs": 10},
+                      {"count": 2, "size": 40, "data": "ff", "to": "finder"}]}}]})";
+    TempPath record;
+    LabOptions options;
+    options.recordFile = record.path();
+    const ProcessResult result = runInLab(config, {kProbe, "vldp", "800"}, options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    VldpSeen seen = vldpSeen(result.out);
+    EXPECT_EQ(seen.answers.count("198.18.1.20"), 0u);
+
+    std::map<std::string, int> kinds; // "size to" -> count
+    for (const ProbeDatagram& datagram : seen.datagrams["198.18.1.20"]) {
+        EXPECT_EQ(datagram.port, 4792);
+        ++kinds[std::to_string(datagram.hex.size() / 2) + " " + datagram.to];
+        if (datagram.hex.size() == 2 * 34) {
+            EXPECT_EQ(datagram.hex.substr(0, 4), "0001"); // Discover request, no unicast
+        }
+        if (datagram.hex.size() == 2 * 40) {
+            EXPECT_EQ(datagram.hex, std::string(80, 'f'));
+        }
+    }
+    const std::map<std::string, int> expected{
+        {"34 255.255.255.255", 1}, {"1500 255.255.255.255", 3}, {"40 198.18.0.1", 2}};
+    EXPECT_EQ(kinds, expected) << result.out.substr(0, 2000);
+
+    // The probe's answer to the peer went to the broadcast address, since the peer asked no unicast.
+    const std::vector<LabRecord> records = readLabRecords(record.path());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].data.size(), 34u);
+    EXPECT_EQ(records[1].from, "198.18.0.1");
+    EXPECT_EQ(records[1].to, "255.255.255.255");
+    EXPECT_EQ(records[1].toPort, 4792);
+    ASSERT_EQ(records[1].data.size(), 118u);
+    EXPECT_EQ(hex(records[1].data.substr(0, 2)), "0006");
+    EXPECT_EQ(hex(records[1].data.substr(16, 12)), "7678000000000000c6120114"); // target: the peer
+}
+
 TEST(LabScale, AThousandControllersAnswer)
 {
     REQUIRE_LAB();
     std::string config = R"({"controllers": [)";
     for (int i = 0; i < 1000; ++i) {
         const std::string address = "198.18." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
-        config += std::string(i ? "," : "") + R"({"address": ")" + address + R"(", "mdns": true, "http": true})";
+        config += std::string(i ? "," : "") + R"({"address": ")" + address + R"(", "vldp": true, "mdns": true, "http": true})";
     }
     config += "]}";
     const ProcessResult result =
-        runInLab(config, {"sh", "-c", kProbe + " mdns 3000 && " + kProbe + " http 198.18.4.250"});
+        runInLab(config, {"sh", "-c",
+                          kProbe + " vldp 3000 && echo mdns && " + kProbe + " mdns 3000 && " + kProbe +
+                              " http 198.18.4.250"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
+    const size_t split = result.out.find("mdns\n");
+    ASSERT_NE(split, std::string::npos);
+    const VldpSeen vldp = vldpSeen(result.out.substr(0, split));
+    EXPECT_EQ(vldp.answers.size(), 1000u);
     std::set<std::string> sources;
-    for (const ProbeDatagram& datagram : probeDatagrams(result.out))
+    for (const ProbeDatagram& datagram : probeDatagrams(result.out.substr(split)))
         sources.insert(datagram.from);
     EXPECT_EQ(sources.size(), 1000u);
     EXPECT_NE(result.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
