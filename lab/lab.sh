@@ -125,9 +125,12 @@ controllers_if=vxc$suffix
 setup() {
     local namespace
     for namespace in $finder_ns $controllers_ns; do
-        # Link-local IPv6 addresses usable at once, without a second of duplicate detection.
-        ip netns exec "$namespace" sysctl -qw net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0 \
-            net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 || return 1
+        # Link-local IPv6 addresses usable at once, without a second of duplicate detection. Best
+        # effort: a kernel without IPv6 has none of these. /proc/sys/net shows the writer's namespace.
+        ip netns exec "$namespace" sh -c 'for conf in all default; do
+                echo 0 >/proc/sys/net/ipv6/conf/$conf/disable_ipv6
+                echo 0 >/proc/sys/net/ipv6/conf/$conf/accept_dad
+            done' 2>/dev/null
         ip -n "$namespace" link set lo up || return 1
     done
     # Made inside the namespaces: nothing appears in the host's.

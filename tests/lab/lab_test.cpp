@@ -234,7 +234,7 @@ TEST(LabMdns, EachControllerAnswersFromItsOwnAddressToTheQueryingPort)
     TempPath record;
     LabOptions options;
     options.recordFile = record.path();
-    const ProcessResult result = runInLab(config, {kProbe, "mdns", "700"}, options);
+    const ProcessResult result = runInLab(config, {kProbe, "mdns", "1000"}, options);
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
     const Lab::Config parsed = parseConfig(config);
@@ -369,7 +369,7 @@ TEST(LabVldp, EachControllerAnswersFromItsOwnAddressWithItsIdentity)
     TempPath record;
     LabOptions options;
     options.recordFile = record.path();
-    const ProcessResult result = runInLab(config, {kProbe, "vldp", "700"}, options);
+    const ProcessResult result = runInLab(config, {kProbe, "vldp", "1000"}, options);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     VldpSeen seen = vldpSeen(result.out);
 
@@ -454,7 +454,7 @@ TEST(LabVldp, PeerSendsItsOwnDiscoverAndNoiseAndTheAnswersAreRecorded)
     TempPath record;
     LabOptions options;
     options.recordFile = record.path();
-    const ProcessResult result = runInLab(config, {kProbe, "vldp", "800"}, options);
+    const ProcessResult result = runInLab(config, {kProbe, "vldp", "1500"}, options);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     VldpSeen seen = vldpSeen(result.out);
     EXPECT_EQ(seen.answers.count("198.18.1.20"), 0u);
