@@ -1,0 +1,59 @@
+#include "vldp_discover/VLDPDiscover.h"
+
+#include "log.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Runs inside the finder's side of a lab made from VLDPDiscover_lab.json (in the Windows build
+// under Wine): real sockets against the lab's simulated controllers.
+
+namespace {
+
+// Service byte 5 is a service kind in the Windows build only.
+#ifdef VANTORIX_WINDOWS_FLAVOUR
+const char* const kLabelOfFive = "zavik_device";
+#else
+const char* const kLabelOfFive = "unknown";
+#endif
+
+std::string describe(const std::vector<Entry>& entries)
+{
+    std::string text;
+    for (const Entry& entry : entries)
+        text += entry.ip + " | " + entry.name + " | " + entry.version + " | " + entry.device_type + "\n";
+    return text;
+}
+
+} // namespace
+
+TEST(VLDPDiscoverLab, EveryAnsweringControllerBecomesOneEntry)
+{
+    logEnable(false);
+    VLDP_Discover discovery;
+    ASSERT_TRUE(discovery.discover(1));
+    EXPECT_EQ(describe(discovery.entries), "198.18.1.10 | ctrl-7 | 2.1.4 | extender_nbus\n"
+                                           "198.18.1.11 | zavik-1 | 0.9 | " +
+                                               std::string(kLabelOfFive) +
+                                               "\n"
+                                               "198.18.1.12 | odd-1 | 1.0.0 | unknown\n"
+                                               "198.18.1.13 | bare | 3.0 | \n");
+}
+
+TEST(VLDPDiscoverLab, PortHeldByAnotherSocketFailsTheRun)
+{
+    using boost::asio::ip::udp;
+    boost::asio::io_context context;
+    udp::socket holder(context, udp::endpoint(udp::v4(), udp_server::kPort));
+    VLDP_Discover discovery;
+    testing::internal::CaptureStderr();
+    const bool found = discovery.discover(0);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(found);
+    EXPECT_NE(error.find("bind"), std::string::npos) << error;
+    EXPECT_TRUE(discovery.entries.empty());
+}

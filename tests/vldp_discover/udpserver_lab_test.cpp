@@ -1,0 +1,59 @@
+#include "vldp_discover/udpserver.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Runs inside the finder's side of a lab made from udpserver_lab.json (in the Windows build under
+// Wine): 198.18.1.30 sends one datagram of 1024 bytes, three of 1500 and one of 1 byte to the
+// finder within 100 ms of the finder's first datagram.
+
+namespace {
+
+constexpr uint32_t kSender = 0xC612011E; // 198.18.1.30
+
+struct Delivery {
+    size_t size;
+    uint8_t first;
+    bool operator==(const Delivery& other) const { return size == other.size && first == other.first; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Delivery& delivery)
+{
+    return out << delivery.size << " bytes of " << int(delivery.first);
+}
+
+// Keeps what the lab's controller sent; the finder's own broadcast comes back too.
+class Recorder : public IReceive {
+public:
+    void receive(uint8_t* data, size_t size, uint32_t senderAddress) override
+    {
+        if (senderAddress == kSender)
+            deliveries.push_back({size, size > 0 ? data[0] : uint8_t{0}});
+    }
+    std::vector<Delivery> deliveries;
+};
+
+} // namespace
+
+TEST(udp_serverLab, LongDatagramIsCutAndTheLoopGoesOn)
+{
+    boost::asio::io_context context;
+    Recorder recorder;
+    udp_server server(&recorder);
+    server.init(context);
+    const uint8_t request[34] = {};
+    server.send(request, sizeof request);
+    // Everything arrives before the loop runs: each 1500-byte datagram is already waiting when its
+    // receive starts, which on Windows is the message-size error at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    context.run_for(std::chrono::milliseconds(300));
+    server.stop();
+    EXPECT_EQ(recorder.deliveries,
+              (std::vector<Delivery>{{1024, 0x01}, {1024, 0x02}, {1024, 0x02}, {1024, 0x02}, {1, 0x03}}));
+}
