@@ -64,21 +64,28 @@ remove_server_folder() {
     case $folder in */wine-*/server-*) rm -rf "$folder" ;; esac
 }
 
+# A prefix is usable once its registry holds the network driver's service: GetAdaptersAddresses
+# fails without it. A start that was cut short leaves a registry without it.
+complete() { grep -q 'Services\\\\nsiproxy\]' "$1/system.reg" 2>/dev/null; }
+
 # One run makes the template; the others wait for it.
-if [ ! -d "$template" ]; then
+if ! complete "$template"; then
     exec 9>"$home/lock"
     flock 9
-    if [ ! -d "$template" ]; then
+    for attempt in 1 2 3; do
+        complete "$template" && break
+        rm -rf "$template"
         fresh=$(mktemp -d "$home/new.XXXXXX") || { say "cannot create a prefix in $home"; exit 2; }
         VX_WINE_SETTLE=1 unshare "${namespaces[@]}" "$0" --in-namespace "$fresh" wineboot --init >/dev/null 2>&1
         remove_server_folder "$fresh"
-        if [ ! -f "$fresh/system.reg" ]; then
+        if complete "$fresh"; then
+            mv "$fresh" "$template"
+        else
+            say "Wine's prefix came out incomplete (attempt $attempt)"
             rm -rf "$fresh"
-            say "Wine could not create a prefix"
-            exit 2
         fi
-        mv "$fresh" "$template"
-    fi
+    done
+    complete "$template" || { say "Wine could not create a prefix"; exit 2; }
     exec 9>&-
 fi
 
