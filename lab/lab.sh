@@ -153,19 +153,22 @@ setup() {
 }
 setup || die "cannot set up the lab's network"
 
+# The simulator has ended: its exit code and output explain why the lab failed.
+simulator_failed() {
+    wait "$sim_pid"
+    say "the controller simulator $1 (exit $?):"
+    cat "$workdir/sim.log" >&2
+    sim_pid=""
+    exit $lab_failure
+}
+
 sim_args=("$config" --ready "$workdir/ready" --interface "$controllers_if")
 [ -z "$record" ] || sim_args+=(--record "$record")
 # A session of its own: Ctrl-C reaches the lab and the command, and the lab ends the simulator.
 setsid ip netns exec "$controllers_ns" "$sim" "${sim_args[@]}" >"$workdir/sim.log" 2>&1 </dev/null &
 sim_pid=$!
 until [ -e "$workdir/ready" ]; do
-    if ! kill -0 "$sim_pid" 2>/dev/null; then
-        wait "$sim_pid"
-        say "the controller simulator did not start (exit $?):"
-        cat "$workdir/sim.log" >&2
-        sim_pid=""
-        exit $lab_failure
-    fi
+    kill -0 "$sim_pid" 2>/dev/null || simulator_failed "did not start"
     [ -z "$limit" ] || [ "$SECONDS" -lt "$limit" ] || die "the controller simulator did not start within $limit seconds"
     sleep 0.02
 done
@@ -180,11 +183,5 @@ else
 fi
 status=$?
 finished=1
-if ! kill -0 "$sim_pid" 2>/dev/null; then
-    wait "$sim_pid"
-    say "the controller simulator ended during the run (exit $?):"
-    cat "$workdir/sim.log" >&2
-    sim_pid=""
-    exit $lab_failure
-fi
+kill -0 "$sim_pid" 2>/dev/null || simulator_failed "ended during the run"
 exit $status

@@ -90,20 +90,26 @@ bool VLDPManager::handleRequest(const Header& header, const VLDP::UUID& myUUID, 
     return sendResponse(header.type, replyAddress, header.senderUUID, context, header.sequence);
 }
 
+Header VLDPManager::outgoingHeader(Header::Type type, uint8_t flags, uint16_t sequence, const VLDP::UUID& target,
+                                   uint16_t payloadLength) const
+{
+    Header header;
+    header.type = type;
+    header.flags = flags;
+    header.sequence = sequence;
+    endpoint->getMyUUID(header.senderUUID);
+    header.targetUUID = target;
+    header.payloadLength = payloadLength;
+    if (endpoint->unicastSupported())
+        header.flags |= Header::FlagUnicast;
+    return header;
+}
+
 bool VLDPManager::sendRequest(Header::Type type, uint32_t address, const VLDP::UUID& target, void* context)
 {
     if (endpoint == nullptr)
         return false;
-    Header header;
-    header.type = type;
-    header.flags = Header::FlagRequest;
-    header.sequence = nextSequence;
-    endpoint->getMyUUID(header.senderUUID);
-    header.targetUUID = target;
-    header.payloadLength = 0;
-    if (endpoint->unicastSupported())
-        header.flags |= Header::FlagUnicast;
-
+    const Header header = outgoingHeader(type, Header::FlagRequest, nextSequence, target, 0);
     uint8_t buffer[kMessageBufferSize];
     if (!header.pack(Orn::Span<uint8_t>(buffer, sizeof buffer)))
         return false;
@@ -119,19 +125,12 @@ bool VLDPManager::sendResponse(Header::Type type, uint32_t address, const VLDP::
     uint8_t buffer[kMessageBufferSize];
     const Orn::Span<const VLDP::SupportedServiceBlock> services = endpoint->getSupportedServiceSet();
 
-    Header header;
-    header.type = type;
-    header.flags = Header::FlagResponse;
-    header.sequence = sequence;
-    endpoint->getMyUUID(header.senderUUID);
-    header.targetUUID = requester;
-    header.payloadLength =
+    const uint16_t payloadLength =
         type == Header::Tame
             ? static_cast<uint16_t>(VLDP::kTameStatusBlockSize)
             : static_cast<uint16_t>(VLDP::kTameStatusBlockSize + VLDP::kDeviceInfoBlockSize +
                                     VLDP::kSupportedServiceBlockSize * services.size());
-    if (endpoint->unicastSupported())
-        header.flags |= Header::FlagUnicast;
+    const Header header = outgoingHeader(type, Header::FlagResponse, sequence, requester, payloadLength);
 
     Orn::Span<uint8_t> free(buffer, sizeof buffer);
     if (!header.pack(free))

@@ -29,6 +29,9 @@ public:
 private:
     bool handleRequest(const VLDP::Header& header, const VLDP::UUID& myUUID, uint32_t senderAddress,
                        uint32_t replyAddress, void* context);
+    // A header from this endpoint, with FlagUnicast added when the endpoint accepts unicast replies.
+    VLDP::Header outgoingHeader(VLDP::Header::Type type, uint8_t flags, uint16_t sequence, const VLDP::UUID& target,
+                                uint16_t payloadLength) const;
     bool sendResponse(VLDP::Header::Type type, uint32_t address, const VLDP::UUID& requester, void* context,
                       uint16_t sequence);
 

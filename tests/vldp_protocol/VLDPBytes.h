@@ -2,6 +2,7 @@
 
 // Helpers for building VLDP datagrams in tests.
 
+#include "Process.h"
 #include "orn/Span.h"
 #include "vldp_protocol/VLDPMessage.h"
 
@@ -42,18 +43,7 @@ inline Bytes fromHex(const std::string& text)
     return bytes;
 }
 
-inline std::string toHex(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
+inline std::string toHex(const Bytes& bytes) { return hexDump(std::string(bytes.begin(), bytes.end())); }
 
 inline Bytes concat(std::initializer_list<Bytes> parts)
 {
