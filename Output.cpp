@@ -1,9 +1,10 @@
 #include "Output.h"
 
+#include "TerminalText.h"
+
 #include <boost/regex.hpp>
 #include <json/json.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -11,23 +12,6 @@ namespace {
 constexpr size_t kIpWidth = 15;
 constexpr size_t kNameWidth = 30;
 constexpr size_t kVersionWidth = 20;
-
-// Names and versions come from the network: control bytes must not reach the user's terminal.
-std::string escapeControlBytes(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (unsigned char byte : text) {
-        if (byte < 0x20 || byte == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            escaped += hex;
-        } else {
-            escaped += static_cast<char>(byte);
-        }
-    }
-    return escaped;
-}
 
 void appendRightAligned(std::string& line, const std::string& text, size_t width)
 {
@@ -42,8 +26,8 @@ std::string plainLine(const Entry& entry)
     appendRightAligned(line, entry.ip, kIpWidth);
     line += ": ";
     if (!entry.name.empty()) {
-        appendRightAligned(line, escapeControlBytes(entry.name), kNameWidth);
-        appendRightAligned(line, escapeControlBytes(entry.version), kVersionWidth);
+        appendRightAligned(line, escapeForTerminal(entry.name), kNameWidth);
+        appendRightAligned(line, escapeForTerminal(entry.version), kVersionWidth);
     }
     line += '\n';
     return line;
@@ -69,9 +53,10 @@ void printResult(const std::vector<Entry>& entries, bool json, bool all, std::os
         try {
             Json::Value element(Json::objectValue);
             element["ip"] = entry.ip;
-            element["name"] = entry.name;
-            element["version"] = entry.version;
-            element["device_type"] = entry.device_type;
+            // The writer would misread a broken sequence and drop the characters after it.
+            element["name"] = replaceInvalidUTF8(entry.name);
+            element["version"] = replaceInvalidUTF8(entry.version);
+            element["device_type"] = replaceInvalidUTF8(entry.device_type);
             root["devices"].append(element);
         } catch (const Json::LogicError&) {
             // Such an element is left out; the rest of the document stands.

@@ -3,6 +3,7 @@
 #include "hostname_getter/CompletionSlot.h"
 #include "hostname_getter/DeviceInfo.h"
 #include "hostname_getter/WorkerLoop.h"
+#include "TerminalText.h"
 #include "log.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -101,8 +102,10 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
         }
 
         Response response = keepJsonResponse(parser.release());
-        logd("Response %s%s: %d, %s", host.c_str(), target.c_str(),
-             static_cast<int>(response.result_int()), response.body().c_str());
+        // The body comes from the network; escaping up to 8 MiB only pays when the line is shown.
+        if (logging.load())
+            logd("Response %s%s: %d, %s", host.c_str(), target.c_str(),
+                 static_cast<int>(response.result_int()), escapeForTerminal(response.body()).c_str());
         // Leaving closes the connection; nothing more is sent.
         return response;
     } catch (const std::exception& error) {

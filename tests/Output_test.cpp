@@ -72,6 +72,20 @@ const std::vector<OutputCase> kCases = {
      {{"10.0.0.1", "a\x1b[2Jb", "v\x7f\n", "t"}},
      false, false,
      pad(7) + "10.0.0.1: " + pad(21) + "a\\x1b[2Jb" + pad(11) + "v\\x7f\\x0a\n"},
+    {"C1 controls, bidi overrides, backslashes and broken UTF-8 are escaped in plain lines",
+     {{"10.0.0.1", "\x9b" "31m\xC2\x9B\xE2\x80\xAE\\x1b", "\xC3(\xE2\x81\xA6", "t"}},
+     false, false,
+     pad(7) + "10.0.0.1: " + "\\x9b31m\\xc2\\x9b\\xe2\\x80\\xae\\x5cx1b" + pad(3) +
+         "\\xc3(\\xe2\\x81\\xa6\n"},
+    {"json: broken UTF-8 becomes U+FFFD and the next character stays",
+     {{"10.0.0.1", "\xC3(", "\x9B" "3", "t\xE4"}},
+     true, false,
+     "{\n\t\"devices\" : \n\t[\n\t\t{\n"
+     "\t\t\t\"device_type\" : \"t\\ufffd\",\n"
+     "\t\t\t\"ip\" : \"10.0.0.1\",\n"
+     "\t\t\t\"name\" : \"\\ufffd(\",\n"
+     "\t\t\t\"version\" : \"\\ufffd3\"\n"
+     "\t\t}\n\t]\n}\n\n"},
     {"json document with two elements",
      {{"10.0.0.2", "Z\xC3\xBCrich \"A\"\\", "1\x01", "extender_hlx"}, {"10.0.0.10", "b", "", ""}},
      true, true,
