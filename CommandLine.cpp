@@ -4,8 +4,32 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace po = boost::program_options;
+
+namespace {
+
+// An unsigned 16-bit value that refuses a minus sign: the library's own conversion wraps -5 to
+// 65531. The refusal is the library's error for a value that is no number, so it reads the same.
+class UnsignedValue : public po::typed_value<unsigned short> {
+public:
+    explicit UnsignedValue(unsigned short* store) : po::typed_value<unsigned short>(store) {}
+
+    void xparse(boost::any& valueStore, const std::vector<std::string>& tokens) const override
+    {
+        for (const std::string& token : tokens) {
+            if (!token.empty() && token.front() == '-')
+                throw po::invalid_option_value(token);
+        }
+        po::typed_value<unsigned short>::xparse(valueStore, tokens);
+    }
+};
+
+po::typed_value<unsigned short>* unsignedValue(unsigned short* store) { return new UnsignedValue(store); }
+
+} // namespace
 
 bool handleCommandLine(int argc, char** argv, bool& verbose, bool& mdnsOnly, bool& vldpOnly, bool& json, bool& all,
                        unsigned short& mdnsWait, unsigned short& vldpWait, unsigned short& requestTimeout)
@@ -19,10 +43,9 @@ bool handleCommandLine(int argc, char** argv, bool& verbose, bool& mdnsOnly, boo
         ("mdns,m", po::bool_switch(&mdnsOnly)->default_value(false), "mDNS only")
         ("vldp,t", po::bool_switch(&vldpOnly)->default_value(false), "VLDP only")
         ("verbose,v", po::bool_switch(&verbose)->default_value(false), "Print log messages")
-        ("mdns-wait,M", po::value<unsigned short>(&mdnsWait)->default_value(5), "mDNS max silence time [seconds]")
-        ("vldp-wait,T", po::value<unsigned short>(&vldpWait)->default_value(5),
-         "VLDP response await time [seconds]")
-        ("request-timeout,r", po::value<unsigned short>(&requestTimeout)->default_value(1000),
+        ("mdns-wait,M", unsignedValue(&mdnsWait)->default_value(5), "mDNS max silence time [seconds]")
+        ("vldp-wait,T", unsignedValue(&vldpWait)->default_value(5), "VLDP response await time [seconds]")
+        ("request-timeout,r", unsignedValue(&requestTimeout)->default_value(1000),
          "GET request timeout [milliseconds]");
 
     po::variables_map options;

@@ -90,6 +90,20 @@ TEST(CommandLine, OptionErrorsPrintTheLibraryTextAndTheHelp)
         {"missing value", {"-m", "-t", "-M"}, "", ""},
         {"error wins over help", {"--help", "--foo"}, "", "Exception: unrecognised option '--foo'"},
         {"names are case-sensitive", {"--JSON", "-m", "-t"}, "", "Exception: unrecognised option '--JSON'"},
+        // The library's conversion would wrap a negative number around (-5 to 65531).
+        {"negative vldp wait", {"-T-5", "-m", "-t"}, "",
+         "Exception: the argument ('-5') for option '--vldp-wait' is invalid"},
+        {"negative vldp wait as the next argument", {"-m", "-t", "-T", "-5"}, "",
+         "Exception: the argument ('-5') for option '--vldp-wait' is invalid"},
+        {"negative mdns wait", {"-M-1", "-m", "-t"}, "",
+         "Exception: the argument ('-1') for option '--mdns-wait' is invalid"},
+        {"negative mdns wait that would wrap to 1", {"-M-65535", "-m", "-t"}, "",
+         "Exception: the argument ('-65535') for option '--mdns-wait' is invalid"},
+        {"minus zero", {"-M-0", "-m", "-t"}, "", "Exception: the argument ('-0') for option '--mdns-wait' is invalid"},
+        {"negative long form", {"--mdns-wait=-1", "-m", "-t"}, "",
+         "Exception: the argument ('-1') for option '--mdns-wait' is invalid"},
+        {"negative request timeout", {"-r-1", "-m", "-t"}, "",
+         "Exception: the argument ('-1') for option '--request-timeout' is invalid"},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
