@@ -52,3 +52,17 @@ std::vector<Entry> mergeEntries(const std::vector<Entry>& first, const std::vect
     merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     return merged;
 }
+
+void completeFromVLDP(std::vector<Entry>& entries, const std::vector<Entry>& vldpEntries)
+{
+    for (Entry& entry : entries) {
+        if (!entry.device_type.empty())
+            continue;
+        const auto found = std::lower_bound(vldpEntries.begin(), vldpEntries.end(), entry);
+        if (found == vldpEntries.end() || !(*found == entry))
+            continue;
+        entry.name = found->name;
+        entry.version = found->version;
+        entry.device_type = found->device_type;
+    }
+}

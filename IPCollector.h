@@ -22,6 +22,8 @@ public:
     void Join();
     // The mDNS entries and then the VLDP entries, sorted by address with one entry per address.
     std::vector<Entry> GetAllEntriesCollected() const;
+    // What the VLDP discovery found, sorted by address; empty when it failed or was not started.
+    const std::vector<Entry>& GetVLDPEntriesCollected() const { return vldpEntries; }
 
 private:
     void mdnsDiscover();
@@ -38,3 +40,8 @@ private:
 // Appends `second` to `first`, sorts by address and keeps the first entry of each address:
 // the stable sort leaves an address found by both sides with the entry from `first`.
 std::vector<Entry> mergeEntries(const std::vector<Entry>& first, const std::vector<Entry>& second);
+
+// Gives every entry that is still without a device type the name, version and device type of the
+// VLDP entry with the same address, when there is one: a controller found both ways keeps what it
+// told over VLDP when its HTTP request fails. `vldpEntries` is sorted by address.
+void completeFromVLDP(std::vector<Entry>& entries, const std::vector<Entry>& vldpEntries);

@@ -31,6 +31,8 @@ int main(int argc, char** argv)
 
     HostnameGetter hostnameGetter;
     hostnameGetter.gather(entries);
+    // The mDNS entry won the merge; when its fetch failed, what came over VLDP still stands.
+    completeFromVLDP(entries, collector.GetVLDPEntriesCollected());
 
     logd("Result:");
     printResult(entries, json, all, std::cout);

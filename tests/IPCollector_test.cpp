@@ -80,3 +80,50 @@ TEST(IPCollector, NoSideStartedJoinsAtOnceWithAnEmptyList)
     collector.Join();
     EXPECT_TRUE(collector.GetAllEntriesCollected().empty());
 }
+
+TEST(CompleteFromVLDP, EntriesStillWithoutADeviceTypeTakeTheVLDPData)
+{
+    const std::vector<Entry> vldp = {
+        {"10.0.0.1", "ctrl-1", "1.0", "extender_nbus"},
+        {"10.0.0.2", "ctrl-2", "2.0", "unknown"},
+        {"10.0.0.3", "ctrl-3", "3.0", "vemra_module"},
+        {"10.0.0.4", "ctrl-4", "", ""},
+    };
+    struct CompleteCase {
+        const char* name;
+        Entry before;
+        Entry after;
+    };
+    const std::vector<CompleteCase> cases = {
+        {"fetch failed: address only takes all three", {"10.0.0.1", "", "", ""},
+         {"10.0.0.1", "ctrl-1", "1.0", "extender_nbus"}},
+        {"an unknown kind is taken as it is", {"10.0.0.2", "", "", ""}, {"10.0.0.2", "ctrl-2", "2.0", "unknown"}},
+        {"fetch succeeded: the HTTP data stands", {"10.0.0.3", "http-3", "3.1", "extender_kbus"},
+         {"10.0.0.3", "http-3", "3.1", "extender_kbus"}},
+        {"a reply without a device type is replaced whole", {"10.0.0.3", "http-3", "3.1", ""},
+         {"10.0.0.3", "ctrl-3", "3.0", "vemra_module"}},
+        {"a VLDP entry without a service block gives its name", {"10.0.0.4", "", "", ""},
+         {"10.0.0.4", "ctrl-4", "", ""}},
+        {"no VLDP entry for the address", {"10.0.0.5", "", "", ""}, {"10.0.0.5", "", "", ""}},
+        {"a prefix of a VLDP address is another address", {"10.0.0.", "", "", ""}, {"10.0.0.", "", "", ""}},
+    };
+    std::vector<Entry> entries;
+    for (const CompleteCase& c : cases)
+        entries.push_back(c.before);
+    completeFromVLDP(entries, vldp);
+    ASSERT_EQ(entries.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(entries[i].ip, cases[i].after.ip);
+        EXPECT_EQ(entries[i].name, cases[i].after.name);
+        EXPECT_EQ(entries[i].version, cases[i].after.version);
+        EXPECT_EQ(entries[i].device_type, cases[i].after.device_type);
+    }
+}
+
+TEST(CompleteFromVLDP, NoVLDPEntriesChangeNothing)
+{
+    std::vector<Entry> entries = {{"10.0.0.1", "", "", ""}};
+    completeFromVLDP(entries, {});
+    EXPECT_EQ(entries[0].name, "");
+}
