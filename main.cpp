@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "IPCollector.h"
 #include "Output.h"
+#include "ProcessSetup.h"
 #include "hostname_getter/HostnameGetter.h"
 #include "log.h"
 
@@ -8,6 +9,9 @@
 
 int main(int argc, char** argv)
 {
+    // First: nothing may be opened before the standard descriptors are.
+    prepareProcess();
+
     bool verbose = false;
     bool mdnsOnly = false;
     bool vldpOnly = false;
