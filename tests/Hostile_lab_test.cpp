@@ -1,0 +1,211 @@
+#include "Lab.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The whole program against peers and starting conditions that try to break it: closed standard
+// streams, a low open-file limit, controllers whose HTTP fails, and hostile text.
+
+namespace {
+
+const std::string kFinder = VX_FINDER;
+
+std::string pad(size_t blanks) { return std::string(blanks, ' '); }
+
+// A plain result line: address in 15, name in 30 and version in 20 characters.
+std::string plainLine(const std::string& ip, const std::string& name, const std::string& version)
+{
+    return pad(15 - ip.size()) + ip + ": " + pad(30 - std::min<size_t>(30, name.size())) + name +
+           pad(20 - std::min<size_t>(20, version.size())) + version + "\n";
+}
+
+// Runs `script` with sh inside a lab; the finder's path is "$1" there.
+ProcessResult runScriptInLab(const std::string& config, const std::string& script, const LabOptions& options = {})
+{
+    return runInLab(config, {"sh", "-c", script, "sh", kFinder}, options);
+}
+
+std::string fetcherRequest(const std::string& address)
+{
+    return "GET /api/v1/info HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n";
+}
+
+const char* const kInfoBody =
+    R"({\"data\": {\"name\": \"http-name\", \"version\": \"9.9\", \"device_type\": \"extender_kbus\"}})";
+
+} // namespace
+
+TEST(HostileStart, ClosedStandardDescriptorsAreOpenOnDevNull)
+{
+    REQUIRE_LAB();
+    // The finder starts with 0, 1 and 2 closed; once its VLDP socket is bound (port 4792 is 12B8
+    // in /proc/net/udp) every later open has happened, and the three must still be /dev/null.
+    const std::string script = R"("$1" -t -T 2 <&- >&- 2>&- &
+        finder=$!
+        tries=0
+        until grep -q ':12B8 ' /proc/net/udp || [ $tries -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+        for fd in 0 1 2; do readlink /proc/$finder/fd/$fd || echo closed; done
+        wait $finder
+        echo "exit $?")";
+    const ProcessResult run = runScriptInLab(R"({"controllers": []})", script);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "/dev/null\n/dev/null\n/dev/null\nexit 0\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(HostileStart, VerboseRunWithClosedStreamsSendsOnlyTheRequests)
+{
+    REQUIRE_LAB();
+    // Many diagnostic lines while sockets open and close: none may reach a controller.
+    std::string config = R"({"controllers": [)";
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 40; ++i) {
+        const std::string address = "198.18.1." + std::to_string(10 + i);
+        addresses.push_back(address);
+        config += std::string(i ? "," : "") + R"({"address": ")" + address +
+                  R"(", "vldp": {"services": [77]}, "mdns": true, "http": {"delayMs": )" + std::to_string(i * 10) +
+                  R"(, "body": ")" + kInfoBody + R"("}})";
+    }
+    config += "]}";
+    for (const char* closing : {">&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        TempPath record;
+        LabOptions options;
+        options.recordFile = record.path();
+        const ProcessResult run =
+            runScriptInLab(config, std::string(R"("$1" -v -a -M 1 -T 1 )") + closing + "\necho \"exit $?\"", options);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "exit 0\n");
+        std::vector<std::string> asked;
+        for (const LabRecord& seen : readLabRecords(record.path())) {
+            if (seen.kind != "http")
+                continue;
+            asked.push_back(seen.to);
+            EXPECT_EQ(seen.data, fetcherRequest(seen.to)) << hexDump(seen.data);
+        }
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, addresses);
+    }
+}
+
+TEST(HostileStart, SlowControllersBeyondTheSoftFileLimitAreAllListed)
+{
+    REQUIRE_LAB();
+    constexpr rlim_t kSoftLimit = 64;
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max <= 2 * kSoftLimit)
+        GTEST_SKIP() << "the hard open-file limit is too low to show the raise";
+
+    // 150 controllers found over VLDP without a service kind, each asked over HTTP and answering
+    // after 300 ms, so all their sockets are open at once: far more than 64.
+    std::string config = R"({"controllers": [)";
+    std::vector<std::pair<std::string, std::string>> lines; // address, plain line
+    for (int i = 0; i < 150; ++i) {
+        const std::string address = "198.18.1." + std::to_string(10 + i);
+        const std::string name = "slow-" + std::to_string(i);
+        config += std::string(i ? "," : "") + R"({"address": ")" + address + R"(", "vldp": {"name": ")" + name +
+                  R"("}, "http": {"delayMs": 300, "body": "{\"data\": {\"name\": \")" + name +
+                  R"(\", \"version\": \"1\", \"device_type\": \"t\"}}"}})";
+        lines.emplace_back(address, plainLine(address, name, "1"));
+    }
+    config += "]}";
+    std::sort(lines.begin(), lines.end()); // by address text, as the finder prints
+    std::string expected;
+    for (const auto& line : lines)
+        expected += line.second;
+
+    const ProcessResult run =
+        runScriptInLab(config, "ulimit -Sn " + std::to_string(kSoftLimit) + " && exec \"$1\" -t -T 1");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST(HostileFetch, ControllerFoundBothWaysKeepsItsVLDPDataWhenHTTPFails)
+{
+    REQUIRE_LAB();
+    // All three answer VLDP with a known kind and mDNS, so the mDNS entry wins the merge and is
+    // fetched: .10 refuses the connection, .11 never answers, .12 answers and its data stands.
+    const std::string config = std::string(R"({"controllers": [
+        {"address": "198.18.1.10", "vldp": {"name": "refuses", "version": "1.0", "services": [3]}, "mdns": true},
+        {"address": "198.18.1.11", "vldp": {"name": "hangs", "version": "1.1", "services": [3]}, "mdns": true,
+         "http": {"hang": true}},
+        {"address": "198.18.1.12", "vldp": {"name": "vldp-name", "version": "1.2", "services": [3]}, "mdns": true,
+         "http": {"body": ")") + kInfoBody + R"("}}
+    ]})";
+    TempPath record;
+    LabOptions options;
+    options.recordFile = record.path();
+    const ProcessResult plain = runInLab(config, {kFinder, "-M", "1", "-T", "1"}, options);
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out, plainLine("198.18.1.10", "refuses", "1.0") + plainLine("198.18.1.11", "hangs", "1.1") +
+                             plainLine("198.18.1.12", "http-name", "9.9"));
+
+    // The mDNS entry won for all three, so each was fetched; .10 has no listener and records nothing.
+    std::vector<std::string> asked;
+    for (const LabRecord& seen : readLabRecords(record.path()))
+        if (seen.kind == "http")
+            asked.push_back(seen.to);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"198.18.1.11", "198.18.1.12"}));
+
+    const ProcessResult json = runInLab(config, {kFinder, "-M", "1", "-T", "1", "-j"});
+    EXPECT_NE(json.out.find("\"device_type\" : \"extender_nbus\",\n\t\t\t\"ip\" : \"198.18.1.10\",\n\t\t\t"
+                            "\"name\" : \"refuses\",\n\t\t\t\"version\" : \"1.0\""),
+              std::string::npos)
+        << json.out;
+}
+
+TEST(HostileText, ReplyBodyAndNamesReachTheTerminalEscaped)
+{
+    REQUIRE_LAB();
+    // .10's reply body sets the terminal's title when shown raw; .11's VLDP name holds C1 controls,
+    // a bidi override, a fake escape and broken UTF-8 (raw bytes in the config).
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "mdns": true, "http": {"body": "\u001b]0;pwned\u0007"}},
+        {"address": "198.18.1.11", "vldp": {"name": "a\u009b\u202eb\\x1b)"
+                               "\x9b\xc3("
+                               R"(", "version": "1", "services": [3]}}
+    ]})";
+    const ProcessResult run = runInLab(config, {kFinder, "-v", "-M", "1", "-T", "1"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("\nResponse 198.18.1.10/api/v1/info: 200, \\x1b]0;pwned\\x07\n"), std::string::npos)
+        << run.out;
+    const std::string marker = "\nResult:\n";
+    const size_t at = run.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string name = "a\\xc2\\x9b\\xe2\\x80\\xaeb\\x5cx1b\\x9b\\xc3(";
+    EXPECT_EQ(run.out.substr(at + marker.size()), pad(4) + "198.18.1.11: " + name + pad(19) + "1\n")
+        << hexDump(run.out.substr(at + marker.size()));
+    for (char control : {'\x1b', '\x07', '\x9b'})
+        EXPECT_EQ(run.out.find(control), std::string::npos) << hexDump(run.out);
+}
+
+TEST(HostileText, BrokenUTF8InANameLosesNoCharacterInJSON)
+{
+    REQUIRE_LAB();
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "vldp": {"name": ")"
+                               "\xc3("
+                               R"(", "version": ")"
+                               "\x9b" "3"
+                               R"(", "services": [3]}}
+    ]})";
+    const ProcessResult run = runInLab(config, {kFinder, "-t", "-T", "1", "-j"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "{\n\t\"devices\" : \n\t[\n\t\t{\n"
+                       "\t\t\t\"device_type\" : \"extender_nbus\",\n"
+                       "\t\t\t\"ip\" : \"198.18.1.10\",\n"
+                       "\t\t\t\"name\" : \"\\ufffd(\",\n"
+                       "\t\t\t\"version\" : \"\\ufffd3\"\n"
+                       "\t\t}\n\t]\n}\n\n")
+        << hexDump(run.out);
+}
