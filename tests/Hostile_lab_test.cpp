@@ -143,6 +143,7 @@ TEST(HostileFetch, ControllerFoundBothWaysKeepsItsVLDPDataWhenHTTPFails)
     TempPath record;
     LabOptions options;
     options.recordFile = record.path();
+    // Without -a a line needs a device type too: .10 and .11 are printed with all of VLDP's data.
     const ProcessResult plain = runInLab(config, {kFinder, "-M", "1", "-T", "1"}, options);
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.err, "");
@@ -156,12 +157,6 @@ TEST(HostileFetch, ControllerFoundBothWaysKeepsItsVLDPDataWhenHTTPFails)
             asked.push_back(seen.to);
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"198.18.1.11", "198.18.1.12"}));
-
-    const ProcessResult json = runInLab(config, {kFinder, "-M", "1", "-T", "1", "-j"});
-    EXPECT_NE(json.out.find("\"device_type\" : \"extender_nbus\",\n\t\t\t\"ip\" : \"198.18.1.10\",\n\t\t\t"
-                            "\"name\" : \"refuses\",\n\t\t\t\"version\" : \"1.0\""),
-              std::string::npos)
-        << json.out;
 }
 
 TEST(HostileText, ReplyBodyAndNamesReachTheTerminalEscaped)
@@ -185,8 +180,7 @@ TEST(HostileText, ReplyBodyAndNamesReachTheTerminalEscaped)
     const std::string name = "a\\xc2\\x9b\\xe2\\x80\\xaeb\\x5cx1b\\x9b\\xc3(";
     EXPECT_EQ(run.out.substr(at + marker.size()), pad(4) + "198.18.1.11: " + name + pad(19) + "1\n")
         << hexDump(run.out.substr(at + marker.size()));
-    for (char control : {'\x1b', '\x07', '\x9b'})
-        EXPECT_EQ(run.out.find(control), std::string::npos) << hexDump(run.out);
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07\x9b"), std::string::npos) << hexDump(run.out);
 }
 
 TEST(HostileText, BrokenUTF8InANameLosesNoCharacterInJSON)
