@@ -22,7 +22,7 @@ public:
     void Join();
     // The mDNS entries and then the VLDP entries, sorted by address with one entry per address.
     std::vector<Entry> GetAllEntriesCollected() const;
-    // What the VLDP discovery found, sorted by address; empty when it failed or was not started.
+    // After Join: what the VLDP discovery found, sorted by address; empty when it failed or did not run.
     const std::vector<Entry>& GetVLDPEntriesCollected() const { return vldpEntries; }
 
 private:
