@@ -139,7 +139,8 @@ TEST(MDNSLab, RepliesFromOneSenderOnTwoSocketsGiveOneEntry)
 TEST(MDNSLab, BothDiscoveriesMergeByAddress)
 {
     REQUIRE_LAB();
-    // 198.18.1.10 answers both ways: the mDNS entry, which holds the address alone, remains.
+    // 198.18.1.10 answers both ways: the mDNS entry, which holds the address alone, remains and is
+    // fetched; with no HTTP there, what it told over VLDP is kept.
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "mdns": true, "vldp": {"name": "ctrl-7", "version": "2.1.4", "services": [3]}},
         {"address": "198.18.1.11", "vldp": {"name": "pump-north", "version": "1.0.12", "services": [0]}},
@@ -147,7 +148,7 @@ TEST(MDNSLab, BothDiscoveriesMergeByAddress)
     const ProcessResult result = runInLab(config, {kFinder, "-a", "-M", "1", "-T", "1"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, addressLine("198.18.1.10") +
-                              "    198.18.1.11:                     pump-north              1.0.12\n" +
+    EXPECT_EQ(result.out, "    198.18.1.10:                         ctrl-7               2.1.4\n"
+                          "    198.18.1.11:                     pump-north              1.0.12\n" +
                               addressLine("198.18.1.20"));
 }
