@@ -1,5 +1,6 @@
 #include "vldp_discover/ControllerInfo.h"
 
+#include "ControllerAddress.h"
 #include "log.h"
 #include "vldp_discover/ServiceKind.h"
 #include "vldp_protocol/VLDPParser.h"
@@ -63,6 +64,9 @@ void ControllerInfo::onWhistleRequest(const VLDP::UUID&) {}
 void ControllerInfo::onResponse(VLDP::Header::Type type, VLDPParser& parser)
 {
     if (type != VLDP::Header::Discover)
+        return;
+    // A forged or broken source such as 0.0.0.0 would send the fetch to this very host.
+    if (!isControllerAddress(parser.senderAddress))
         return;
     const std::string address = boost::asio::ip::address_v4(parser.senderAddress).to_string();
     logd("--- --- ---\nData from %s", address.c_str());

@@ -31,13 +31,13 @@ struct ResponseCase {
     Entry entry;
 };
 
-std::vector<Entry> respond(Header::Type type, const Bytes& payload)
+std::vector<Entry> respond(Header::Type type, const Bytes& payload, uint32_t sender = kController)
 {
     std::vector<Entry> entries;
     udp_server server(nullptr);
     ControllerInfo endpoint(entries, server);
     HeapBytes heap(payload);
-    VLDPParser parser(heap.span(), kController, kController);
+    VLDPParser parser(heap.span(), sender, sender);
     endpoint.onResponse(type, parser);
     return entries;
 }
@@ -108,6 +108,42 @@ TEST(ControllerInfo, VerboseLines)
         const std::string text = testing::internal::GetCapturedStdout();
         logEnable(false);
         EXPECT_EQ(text, c.lines);
+    }
+}
+
+TEST(ControllerInfo, ResponseFromAnImpossibleSourceAddsNothing)
+{
+    const Bytes payload = concat({deviceInfoBlock("ctrl-7", "2.1.4"), serviceBlock(3)});
+    struct Case {
+        const char* name;
+        uint32_t sender;
+        const char* ip; // nullptr: no entry
+    };
+    const Case cases[] = {
+        {"0.0.0.0", 0x00000000, nullptr},
+        {"0.10.0.1", 0x000A0001, nullptr},
+        {"224.0.0.251", 0xE00000FB, nullptr},
+        {"240.0.0.1", 0xF0000001, nullptr},
+        {"255.255.255.255", 0xFFFFFFFF, nullptr},
+        {"1.0.0.0", 0x01000000, "1.0.0.0"},
+        {"223.255.255.255", 0xDFFFFFFF, "223.255.255.255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logEnable(true);
+        testing::internal::CaptureStdout();
+        const std::vector<Entry> entries = respond(Header::Discover, payload, c.sender);
+        std::fflush(stdout);
+        const std::string text = testing::internal::GetCapturedStdout();
+        logEnable(false);
+        if (c.ip == nullptr) {
+            EXPECT_TRUE(entries.empty());
+            EXPECT_EQ(text, "");
+        } else {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].ip, c.ip);
+            EXPECT_EQ(entries[0].name, "ctrl-7");
+        }
     }
 }
 
