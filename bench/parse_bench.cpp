@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,23 +152,35 @@ int main(int argc, char** argv)
     sender.sin_family = AF_INET;
     sender.sin_port = htons(5353);
     sender.sin_addr.s_addr = htonl(0xC612010A);
-    size_t mdnsEntries = 0;
+    size_t mdnsRecords = 0;
+    MDNS_Discover::entries.clear();
     const double mdns = nanosecondsPerCall(iterations, [&](long) {
-        mdns_reply_read(-1, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, reply.data(), reply.size());
-        if (MDNS_Discover::entries.size() >= kBatch) {
-            mdnsEntries += MDNS_Discover::entries.size();
-            MDNS_Discover::entries.clear();
-        }
+        mdnsRecords +=
+            mdns_reply_read(-1, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, reply.data(), reply.size());
     });
-    mdnsEntries += MDNS_Discover::entries.size();
-    if (mdnsEntries != 4 * static_cast<size_t>(iterations)) {
-        std::fprintf(stderr, "mDNS: %zu entries from %ld replies\n", mdnsEntries, iterations);
+    if (mdnsRecords != 4 * static_cast<size_t>(iterations) || MDNS_Discover::entries.size() != 1) {
+        std::fprintf(stderr, "mDNS: %zu records, %zu entries from %ld replies of one sender\n", mdnsRecords,
+                     MDNS_Discover::entries.size(), iterations);
         return 1;
     }
+    // Spoofed senders, each new to the run: the list and its index grow, the lookup stays cheap.
+    constexpr long kDistinctSenders = 65536;
+    MDNS_Discover::entries.clear();
+    const double mdnsDistinct = nanosecondsPerCall(iterations, [&](long i) {
+        sender.sin_addr.s_addr = htonl(0xC6120000u + static_cast<uint32_t>(i % kDistinctSenders));
+        mdns_reply_read(-1, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, reply.data(), reply.size());
+    });
+    const size_t distinct = static_cast<size_t>(std::min(iterations, kDistinctSenders));
+    if (MDNS_Discover::entries.size() != distinct) {
+        std::fprintf(stderr, "mDNS: %zu entries from %zu senders\n", MDNS_Discover::entries.size(), distinct);
+        return 1;
+    }
+    MDNS_Discover::entries.clear();
 
     std::printf("iterations                      %ld\n", iterations);
     std::printf("VLDP response (%zu bytes)      %8.0f ns each, entry included\n", response.size(), vldp);
-    std::printf("mDNS reply (%zu bytes, 4 rr)    %8.0f ns each, 4 entries included\n", reply.size(), mdns);
+    std::printf("mDNS reply (%zu bytes, 4 rr)    %8.0f ns each, one sender\n", reply.size(), mdns);
+    std::printf("mDNS reply, %5zu senders        %8.0f ns each, an entry per new sender\n", distinct, mdnsDistinct);
     std::printf("peak memory                     %ld KiB\n", peakKiB());
     return 0;
 }

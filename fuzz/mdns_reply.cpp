@@ -21,11 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sender.sin_port = htons(5353);
     sender.sin_addr.s_addr = htonl(0xC6120007);
     MDNS_Discover::entries.clear();
-    mdns_reply_read(-1, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, data, size);
+    const size_t records = mdns_reply_read(-1, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, data, size);
 
     // Each record taken covers its own fixed part, so there are never more of them than that allows.
-    const size_t entries = MDNS_Discover::entries.size();
-    if (entries > 0 && (size < kHeaderSize || entries > (size - kHeaderSize) / kFixedPartSize))
+    if (records > 0 && (size < kHeaderSize || records > (size - kHeaderSize) / kFixedPartSize))
+        std::abort();
+    // However many records, the sender has one entry.
+    if (MDNS_Discover::entries.size() != (records > 0 ? 1u : 0u))
         std::abort();
     for (const Entry& entry : MDNS_Discover::entries)
         if (entry.ip != "198.18.0.7" || !entry.name.empty() || !entry.version.empty() || !entry.device_type.empty())

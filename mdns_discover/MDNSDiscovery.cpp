@@ -1,11 +1,14 @@
 #include "mdns_discover/MDNSDiscovery.h"
 
+#include "ControllerAddress.h"
 #include "log.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 // Everything that differs between the Windows build and the POSIX builds sits in this block and in
 // the listing at the top of open_client_sockets.
@@ -39,6 +42,7 @@ void close_socket(int sock) { closesocket(native(sock)); }
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -74,6 +78,11 @@ std::vector<Entry> MDNS_Discover::entries;
 
 namespace {
 
+// Where each address of the run sits in MDNS_Discover::entries, so that a sender flooding records
+// finds its entry without a search. A position is trusted only while that entry still holds the
+// address, so emptying the list invalidates the whole index.
+std::unordered_map<std::string, size_t> entryIndex;
+
 constexpr unsigned short kMaxSockets = 32;
 constexpr size_t kBufferSize = 2048;
 constexpr uint16_t kMdnsPort = 5353;
@@ -87,6 +96,9 @@ constexpr size_t kHostTextSize = 1025;
 constexpr size_t kServiceTextSize = 32;
 constexpr size_t kLogTextSize = 128;
 constexpr size_t kSenderTextSize = 64;
+
+// However long replies keep arriving, the search ends this many silence times after the query.
+constexpr long kDeadlineSilences = 3;
 
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kFixedPartSize = 10; // TYPE, CLASS, TTL, RDLENGTH
@@ -202,30 +214,34 @@ bool mdns_name_skip(const uint8_t* data, size_t size, size_t* position)
 
 // Walks the `count` records of one section from `*position`, leaving it behind the last record
 // walked, and hands each record whose data lies within the datagram to `callback` until the
-// callback returns non-zero.
-void mdns_records_parse(int socket, const sockaddr* from, size_t addrlen, const uint8_t* data, size_t size,
+// callback returns non-zero. Returns how many records were handed over.
+size_t mdns_records_parse(int socket, const sockaddr* from, size_t addrlen, const uint8_t* data, size_t size,
                         size_t* position, mdns_entry_type type, uint16_t query_id, size_t count,
                         mdns_record_callback callback, void* user_data)
 {
     bool stopped = false;
+    size_t handed = 0;
     for (size_t record = 0; record < count; ++record) {
         const size_t nameOffset = *position;
         // A malformed owner name leaves the position where it began; the fixed part is read from there.
         mdns_name_skip(data, size, position);
         // The position may already lie past the end, behind record data that did not fit.
         if (*position > size || kFixedPartSize > size - *position)
-            return;
+            return handed;
         const size_t nameLength = *position - nameOffset;
         const uint16_t rtype = read16(data, *position);
         const uint16_t rclass = read16(data, *position + 2);
         const uint32_t ttl = read32(data, *position + 4);
         const size_t dataLength = read16(data, *position + 8);
         *position += kFixedPartSize;
-        if (!stopped && dataLength <= size - *position)
+        if (!stopped && dataLength <= size - *position) {
+            ++handed;
             stopped = callback(socket, from, addrlen, type, query_id, rtype, rclass, ttl, data, size, nameOffset,
                                nameLength, *position, dataLength, user_data) != 0;
+        }
         *position += dataLength;
     }
+    return handed;
 }
 
 int query_callback(int, const sockaddr* from, size_t addrlen, mdns_entry_type, uint16_t, uint16_t, uint16_t,
@@ -233,6 +249,9 @@ int query_callback(int, const sockaddr* from, size_t addrlen, mdns_entry_type, u
 {
     // An IPv6 sender adds nothing: only dotted IPv4 addresses are printed or asked over HTTP.
     if (addrlen < sizeof(sockaddr_in) || from->sa_family != AF_INET)
+        return 0;
+    // A source such as 0.0.0.0 would send the fetch to this very host.
+    if (!isControllerAddress(ntohl(reinterpret_cast<const sockaddr_in*>(from)->sin_addr.s_addr)))
         return 0;
     char buffer[kSenderTextSize];
     const AddressText text = mdns_address_to_text(from, addrlen, buffer, sizeof buffer);
@@ -458,13 +477,20 @@ void receive_reply(int sock, uint8_t* buffer)
                     static_cast<size_t>(received));
 }
 
-// Reads replies until no socket has received anything for `seconds`.
+// Reads replies until no socket has received anything for `seconds`, and in any case no longer
+// than kDeadlineSilences times `seconds` from now: a peer that keeps sending cannot hold the
+// search open. With 0 seconds that is one pass over what is already waiting.
 void read_replies(const int* sockets, int count, long seconds, uint8_t* buffer)
 {
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::microseconds silence = std::chrono::seconds(std::max(seconds, 0L));
+    const Clock::time_point deadline = Clock::now() + kDeadlineSilences * silence;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        const std::chrono::microseconds waitTime = std::max(std::min(silence, left), std::chrono::microseconds(0));
         timeval wait{};
-        wait.tv_sec = seconds;
-        wait.tv_usec = 0;
+        wait.tv_sec = static_cast<decltype(wait.tv_sec)>(waitTime.count() / 1000000);
+        wait.tv_usec = static_cast<decltype(wait.tv_usec)>(waitTime.count() % 1000000);
         fd_set readable;
         FD_ZERO(&readable);
         int highest = 0;
@@ -477,38 +503,49 @@ void read_replies(const int* sockets, int count, long seconds, uint8_t* buffer)
         for (int i = 0; i < count; ++i)
             if (FD_ISSET(native(sockets[i]), &readable))
                 receive_reply(sockets[i], buffer);
+        if (Clock::now() >= deadline)
+            return;
     }
 }
 
 } // namespace
 
-void mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size)
+size_t mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (size < kHeaderSize)
-        return;
+        return 0;
     const uint16_t queryId = read16(bytes, 0);
     const uint16_t questions = read16(bytes, 4);
     const uint16_t answers = read16(bytes, 6);
     const uint16_t authorities = read16(bytes, 8);
     const uint16_t additionals = read16(bytes, 10);
     if (questions > 1)
-        return;
+        return 0;
     size_t position = kHeaderSize;
     if (questions == 1) {
         if (!mdns_name_skip(bytes, size, &position))
-            return;
+            return 0;
         position += kQuestionTailSize;
     }
-    mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Answer, queryId, answers,
-                       query_callback, nullptr);
-    mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Authority, queryId, authorities,
-                       query_callback, nullptr);
-    mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Additional, queryId, additionals,
-                       query_callback, nullptr);
+    size_t records = mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Answer, queryId,
+                                        answers, query_callback, nullptr);
+    records += mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Authority, queryId,
+                                  authorities, query_callback, nullptr);
+    records += mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Additional, queryId,
+                                  additionals, query_callback, nullptr);
+    return records;
 }
 
-void MDNS_Discover::AddIP(const std::string& ip) { entries.push_back(Entry{ip, {}, {}, {}}); }
+void MDNS_Discover::AddIP(const std::string& ip)
+{
+    // One entry per sender: memory grows with the senders, not with the records they send.
+    const auto known = entryIndex.find(ip);
+    if (known != entryIndex.end() && known->second < entries.size() && entries[known->second].ip == ip)
+        return;
+    entryIndex[ip] = entries.size();
+    entries.push_back(Entry{ip, {}, {}, {}});
+}
 
 int MDNS_Discover::open_client_sockets(int* sockets, unsigned short max, unsigned short port)
 {
@@ -529,7 +566,8 @@ int MDNS_Discover::open_client_sockets(int* sockets, unsigned short max, unsigne
         return 0;
     }
     for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
-        if (item->ifa_addr == nullptr)
+        // An interface that is down cannot send; its query would fail the whole search.
+        if (item->ifa_addr == nullptr || (item->ifa_flags & IFF_UP) == 0)
             continue;
         const size_t length = item->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         walk.add(item->ifa_addr, length);
@@ -560,6 +598,7 @@ bool MDNS_Discover::send_mdns_request(long seconds)
 
     logd("Reading mDNS replies");
     entries.clear();
+    entryIndex.clear();
     read_replies(sockets, count, seconds, buffer);
 
     close_sockets(sockets, count);
@@ -574,5 +613,7 @@ bool MDNS_Discover::discover(long seconds)
         return false;
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    // The positions are stale once sorted.
+    entryIndex.clear();
     return true;
 }

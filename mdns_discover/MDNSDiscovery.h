@@ -16,12 +16,13 @@ class MDNS_Discover {
 public:
     // Empties `entries`, runs one search and leaves `entries` sorted by address, one entry per
     // address. False when no socket opened or a query could not be sent; `entries` is then empty.
-    // `seconds` is the silence that ends the search.
+    // `seconds` is the silence that ends the search; replies that keep coming cannot hold it open
+    // for more than three times `seconds`.
     bool discover(long seconds);
 
-    // Opens the sockets, sends the queries, reads replies until `seconds` of silence and closes
-    // the sockets. `entries` then holds one entry per record read, unsorted. False when no socket
-    // opened or a query could not be sent.
+    // Opens the sockets, sends the queries, reads replies until `seconds` of silence (at most
+    // three times `seconds` in all) and closes the sockets. `entries` then holds one entry per
+    // sender, unsorted. False when no socket opened or a query could not be sent.
     bool send_mdns_request(long seconds);
 
     // Opens one multicast socket per qualifying interface address, at most `max`, bound to
@@ -29,7 +30,8 @@ public:
     // closes them. Returns how many were opened; 0 when the addresses cannot be listed.
     int open_client_sockets(int* sockets, unsigned short max, unsigned short port);
 
-    // Appends an entry that carries only the address.
+    // Appends an entry that carries only the address, unless the address already has one in this
+    // run (since `entries` was last emptied).
     static void AddIP(const std::string& ip);
 
     // Found hosts, shared by the whole process: only one search may run at a time.
@@ -42,7 +44,9 @@ public:
     bool hasIPv6 = false;
 };
 
-// Reads one received datagram: every resource record in it adds its sender to
-// MDNS_Discover::entries. Datagrams with a short header, more than one question or a malformed
-// question name add nothing. Reads nothing outside `data[0, size)`. `socket` is only passed on.
-void mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size);
+// Reads one received datagram: a datagram with a resource record in it adds its sender to
+// MDNS_Discover::entries, when the sender is an IPv4 address that can be a controller and has no
+// entry yet. Datagrams with a short header, more than one question or a malformed question name
+// add nothing. Reads nothing outside `data[0, size)`. `socket` is only passed on. Returns how
+// many records were found (0 for a datagram that adds nothing), whatever the sender.
+size_t mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size);

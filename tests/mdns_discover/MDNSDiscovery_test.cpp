@@ -104,12 +104,16 @@ sockaddr_in ipv4Sender(const char* address, uint16_t port)
     return sender;
 }
 
-// Feeds `datagram` from a copy of exactly its size, so reading past the end is caught.
-std::vector<std::string> addressesAdded(const Bytes& datagram, const sockaddr* sender, size_t senderLength)
+// Feeds `datagram` from a copy of exactly its size, so reading past the end is caught; gives the
+// addresses added and sets `records` to the number of records found.
+std::vector<std::string> addressesAdded(const Bytes& datagram, const sockaddr* sender, size_t senderLength,
+                                        size_t* records = nullptr)
 {
     MDNS_Discover::entries.clear();
     const Bytes exact(datagram);
-    mdns_reply_read(-1, sender, senderLength, exact.data(), exact.size());
+    const size_t found = mdns_reply_read(-1, sender, senderLength, exact.data(), exact.size());
+    if (records != nullptr)
+        *records = found;
     std::vector<std::string> addresses;
     for (const Entry& entry : MDNS_Discover::entries) {
         EXPECT_TRUE(entry.name.empty() && entry.version.empty() && entry.device_type.empty());
@@ -119,10 +123,15 @@ std::vector<std::string> addressesAdded(const Bytes& datagram, const sockaddr* s
     return addresses;
 }
 
+// Records found in `datagram`; its sender gets one entry when there is any.
 size_t recordsTaken(const Bytes& datagram)
 {
     const sockaddr_in sender = ipv4Sender("198.18.0.7", 5353);
-    return addressesAdded(datagram, reinterpret_cast<const sockaddr*>(&sender), sizeof sender).size();
+    size_t records = 0;
+    const std::vector<std::string> added =
+        addressesAdded(datagram, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, &records);
+    EXPECT_EQ(added, records > 0 ? std::vector<std::string>{"198.18.0.7"} : std::vector<std::string>{});
+    return records;
 }
 
 std::string hex(const Bytes& bytes) { return hexDump(std::string(bytes.begin(), bytes.end())); }
@@ -222,6 +231,58 @@ TEST(MDNSReply, EntryHoldsTheSendersAddressWithoutPort)
         EXPECT_EQ(addressesAdded(reply, reinterpret_cast<const sockaddr*>(&sender), sizeof sender),
                   std::vector<std::string>{"198.18.255.254"});
     }
+}
+
+TEST(MDNSReply, SenderThatCannotBeAControllerAddsNothing)
+{
+    const Bytes reply = typicalReply();
+    struct Case {
+        const char* address;
+        bool added;
+    };
+    const Case cases[] = {
+        {"0.0.0.0", false},   {"0.1.2.3", false},   {"224.0.0.251", false},    {"239.255.255.250", false},
+        {"240.0.0.1", false}, {"255.255.255.255", false}, {"1.0.0.0", true}, {"223.255.255.255", true},
+        {"127.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const sockaddr_in sender = ipv4Sender(c.address, 5353);
+        size_t records = 0;
+        const std::vector<std::string> added =
+            addressesAdded(reply, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, &records);
+        EXPECT_EQ(records, kTypicalRecords);
+        EXPECT_EQ(added, c.added ? std::vector<std::string>{c.address} : std::vector<std::string>{});
+    }
+}
+
+TEST(MDNSReply, EachSenderGetsOneEntryHoweverManyRecordsItSends)
+{
+    const Bytes reply = typicalReply();
+    const sockaddr_in first = ipv4Sender("198.18.0.7", 5353);
+    const sockaddr_in second = ipv4Sender("198.18.0.8", 5353);
+    auto read = [&reply](const sockaddr_in& sender) {
+        mdns_reply_read(-1, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, reply.data(), reply.size());
+    };
+    auto addresses = [] {
+        std::vector<std::string> list;
+        for (const Entry& entry : MDNS_Discover::entries)
+            list.push_back(entry.ip);
+        return list;
+    };
+    MDNS_Discover::entries.clear();
+    for (int i = 0; i < 3; ++i) {
+        read(first);
+        read(second);
+    }
+    MDNS_Discover::AddIP("198.18.0.8");
+    EXPECT_EQ(addresses(), (std::vector<std::string>{"198.18.0.7", "198.18.0.8"}));
+    // An emptied list starts afresh.
+    MDNS_Discover::entries.clear();
+    read(second);
+    read(first);
+    EXPECT_EQ(addresses(), (std::vector<std::string>{"198.18.0.8", "198.18.0.7"}));
+    MDNS_Discover::entries.clear();
 }
 
 TEST(MDNSReply, SenderWithoutIPv4AddressAddsNothing)
