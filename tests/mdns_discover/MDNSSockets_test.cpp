@@ -7,10 +7,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <algorithm>
 #include <atomic>
@@ -239,6 +246,24 @@ private:
 
 std::string hex(const Bytes& bytes) { return hexDump(std::string(bytes.begin(), bytes.end())); }
 
+// From now on every sendto on descriptor `fd` in this process fails with ENETUNREACH, as a send
+// on a broken interface would. The descriptor is read from the low half of the argument
+// (little-endian).
+bool failSendsOn(int fd)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENETUNREACH),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
 } // namespace
 
 TEST(MDNSSockets, LoopbackOnlyGivesNoSocketAndTheRunFails)
@@ -330,7 +355,31 @@ TEST(MDNSSockets, FirstIPv6AddressAfterTheLimitIsLoggedOnce)
 
 TEST(MDNSSockets, FailedSendClosesEverySocket)
 {
-    // Listed in this order: 198.18.0.1 on lo, 198.18.0.2 on the peer that is down, 198.18.0.3.
+    const PrivateRun run = inPrivateNetwork("link set lo up\n" + addressesOnLoopback(1, 3), [] {
+        const int before = openDescriptors();
+        // The sockets take the lowest free descriptors in turn (the listing's own socket is closed
+        // by then), so the second one is the lowest free one plus one.
+        const int lowest = socket(AF_INET, SOCK_DGRAM, 0);
+        close(lowest);
+        if (!failSendsOn(lowest + 1))
+            return std::string("cannot install the send filter");
+        MDNS_Discover::entries.push_back(Entry{"stale", "", "", ""});
+        MDNS_Discover discovery{};
+        const bool found = discovery.discover(5);
+        return std::string(found ? "true" : "false") + ", entries " + std::to_string(MDNS_Discover::entries.size()) +
+               ", descriptors left open " + std::to_string(openDescriptors() - before);
+    });
+    RUN_PRIVATE(run);
+    EXPECT_EQ(run.report, "false, entries 0, descriptors left open 0");
+    EXPECT_EQ(run.log, ipv4Lines(1, 3) +
+                           "mDNS socket count: 3, querying...\n"
+                           "Failed to send mDNS query: Network is unreachable\n");
+}
+
+TEST(MDNSSockets, InterfaceThatIsDownGetsNoSocket)
+{
+    // Listed in this order: 198.18.0.1 on lo, 198.18.0.2 on the veth end that is down (a send
+    // from it fails), 198.18.0.3 on the end that is up.
     const std::string batch = "link set lo up\n"
                               "addr add 198.18.0.1/32 dev lo\n"
                               "link add vx type veth peer name vy\n"
@@ -340,26 +389,23 @@ TEST(MDNSSockets, FailedSendClosesEverySocket)
     const PrivateRun run = inPrivateNetwork(
         batch,
         [] {
-            const int before = openDescriptors();
-            MDNS_Discover::entries.push_back(Entry{"stale", "", "", ""});
             MDNS_Discover discovery{};
-            const bool found = discovery.discover(5);
-            return std::string(found ? "true" : "false") + ", entries " +
-                   std::to_string(MDNS_Discover::entries.size()) + ", descriptors left open " +
-                   std::to_string(openDescriptors() - before);
+            return std::string(discovery.discover(0) ? "true" : "false");
         },
         {{"ipv6/conf/all/disable_ipv6", "1"}, {"ipv6/conf/default/disable_ipv6", "1"}});
     RUN_PRIVATE(run);
-    EXPECT_EQ(run.report, "false, entries 0, descriptors left open 0");
-    EXPECT_EQ(run.log, ipv4Lines(1, 3) +
-                           "mDNS socket count: 3, querying...\n"
-                           "Failed to send mDNS query: Network is unreachable\n");
+    EXPECT_EQ(run.report, "true");
+    EXPECT_EQ(run.log, "Local IPv4 address: 198.18.0.1\n"
+                       "Local IPv4 address: 198.18.0.3\n"
+                       "mDNS socket count: 2, querying...\n"
+                       "Reading mDNS replies\n"
+                       "Sockets closed\n");
 }
 
 TEST(MDNSSockets, QueriesGoOutAndRepliesFromOneSenderGiveOneEntry)
 {
     // Three interface addresses, so three sockets and three queries per run; the responder answers
-    // each from 198.18.0.9.
+    // each from 198.18.0.9, five records a reply, and the sender still has a single entry.
     const PrivateRun run = inPrivateNetwork("link set lo up\n" + addressesOnLoopback(1, 2) + addressesOnLoopback(9, 9),
                                             [] {
         Responder responder("198.18.0.1", "198.18.0.9", kFiveRecordReply);
@@ -391,7 +437,7 @@ TEST(MDNSSockets, QueriesGoOutAndRepliesFromOneSenderGiveOneEntry)
         return report.str();
     });
     RUN_PRIVATE(run);
-    EXPECT_EQ(run.report, "loop 1, entries 15 198.18.0.9; discover 1, entries 198.18.0.9; queries 198.18.0.1 x2 "
+    EXPECT_EQ(run.report, "loop 1, entries 1 198.18.0.9; discover 1, entries 198.18.0.9; queries 198.18.0.1 x2 "
                           "198.18.0.2 x2 198.18.0.9 x2");
     const std::string oneRun = ipv4Lines(1, 2) + ipv4Lines(9, 9) +
                                "mDNS socket count: 3, querying...\n"
