@@ -230,4 +230,23 @@ Bytes buildMdnsReply(const Controller& controller, uint16_t id, bool legacy)
     return out.bytes;
 }
 
+Bytes buildMdnsFlood(size_t records, uint32_t ttl)
+{
+    Writer out;
+    out.put16(0);
+    out.put16(0x8400); // response, authoritative
+    out.put16(0);
+    out.put16(static_cast<uint16_t>(records));
+    out.put16(0);
+    out.put16(0);
+    for (size_t i = 0; i < records; ++i) {
+        out.put8(0); // the root name
+        out.put16(kTypeA);
+        out.put16(kClassIn);
+        out.put32(ttl);
+        out.put16(0);
+    }
+    return out.bytes;
+}
+
 } // namespace Lab

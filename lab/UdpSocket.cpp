@@ -126,6 +126,15 @@ void UdpSocket::sendTo(std::shared_ptr<const Bytes> bytes, uint32_t address, uin
                          [bytes](const boost::system::error_code&, size_t) {});
 }
 
+void UdpSocket::sendNow(const uint8_t* data, size_t size, uint32_t address, uint16_t port)
+{
+    if (!socket.is_open())
+        return;
+    boost::system::error_code ignored;
+    socket.send_to(boost::asio::buffer(data, size),
+                   boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4(address), port), 0, ignored);
+}
+
 void bindOrExplain(UdpSocket& socket, uint32_t address, uint16_t port)
 {
     try {

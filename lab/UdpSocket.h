@@ -41,6 +41,8 @@ public:
     // Sends a copy of the bytes; errors are ignored, as on a real network.
     void sendTo(const uint8_t* data, size_t size, uint32_t address, uint16_t port);
     void sendTo(std::shared_ptr<const Bytes> bytes, uint32_t address, uint16_t port);
+    // Sends at once, queuing nothing: what the socket cannot take now is dropped (for floods).
+    void sendNow(const uint8_t* data, size_t size, uint32_t address, uint16_t port);
     void close();
 
 private:

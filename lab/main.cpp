@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     });
 
     try {
-        vldp.start();
+        vldp.start(interfaceIndex);
         mdns.start(interfaceIndex);
         http.start();
     } catch (const std::exception& failure) {

@@ -486,6 +486,49 @@ TEST(LabVldp, PeerSendsItsOwnDiscoverAndNoiseAndTheAnswersAreRecorded)
     EXPECT_EQ(hex(records[1].data.substr(16, 12)), "7678000000000000c6120114"); // target: the peer
 }
 
+TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
+{
+    REQUIRE_LAB();
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "mdns": {"forgedSource": "0.0.0.0"}},
+        {"address": "198.18.1.11", "mdns": {"answer": [], "additional": [], "empty": {"everyMs": 100, "forMs": 350}}},
+        {"address": "198.18.1.12", "mdns": {"answer": [], "additional": [], "flood": {"records": 3, "forMs": 20}}},
+        {"address": "198.18.1.13", "vldp": {"forgedSource": "0.0.0.0"}}]})";
+    const ProcessResult result =
+        runInLab(config, {"sh", "-c", kProbe + " mdns 1000 && echo vldp && " + kProbe + " vldp 1000"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const size_t split = result.out.find("vldp\n");
+    ASSERT_NE(split, std::string::npos);
+
+    const Lab::Config parsed = parseConfig(config);
+    const Lab::Bytes forgedReply = Lab::buildMdnsReply(parsed.controllers[0], 0, true);
+    const Lab::Bytes floodReply = Lab::buildMdnsFlood(3, 120);
+    std::map<std::string, std::map<std::string, int>> seen; // sender -> "to hex" -> count
+    for (const ProbeDatagram& datagram : probeDatagrams(result.out.substr(0, split))) {
+        EXPECT_EQ(datagram.port, 5353);
+        ++seen[datagram.from][datagram.to + " " + datagram.hex];
+    }
+    // The forged reply reaches the querier's port as a broadcast; the others come by unicast.
+    EXPECT_EQ(seen["0.0.0.0"], (std::map<std::string, int>{
+                                   {"255.255.255.255 " + Lab::toHex(forgedReply.data(), forgedReply.size()), 1}}));
+    EXPECT_EQ(seen.count("198.18.1.10"), 0u);
+    // 198.18.1.11 and 198.18.1.12 reply without records, then send three empty datagrams or a flood.
+    const Lab::Bytes noRecords = Lab::buildMdnsReply(parsed.controllers[1], 0, true);
+    const std::string reply = "198.18.0.1 " + Lab::toHex(noRecords.data(), noRecords.size());
+    EXPECT_EQ(seen["198.18.1.11"], (std::map<std::string, int>{{reply, 1}, {"198.18.0.1 ", 3}}));
+    ASSERT_EQ(seen["198.18.1.12"].size(), 2u);
+    EXPECT_EQ(seen["198.18.1.12"][reply], 1);
+    // Back to back for 20 ms: many more than a timed sender would send.
+    EXPECT_GT(seen["198.18.1.12"]["198.18.0.1 " + Lab::toHex(floodReply.data(), floodReply.size())], 20);
+
+    const VldpSeen vldp = vldpSeen(result.out.substr(split));
+    EXPECT_EQ(vldp.answers.at("0.0.0.0"), std::vector<std::string>{"0 ctrl-1-13|1.0.0||2"});
+    ASSERT_EQ(vldp.datagrams.at("0.0.0.0").size(), 1u);
+    EXPECT_EQ(vldp.datagrams.at("0.0.0.0")[0].to, "255.255.255.255");
+    EXPECT_EQ(vldp.datagrams.at("0.0.0.0")[0].port, 4792);
+    EXPECT_EQ(vldp.answers.count("198.18.1.13"), 0u);
+}
+
 TEST(LabScale, AThousandControllersAnswer)
 {
     REQUIRE_LAB();
