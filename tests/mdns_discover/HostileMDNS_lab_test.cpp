@@ -1,0 +1,123 @@
+#include "Lab.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The whole finder against mDNS peers that misbehave: replies that never stop, empty datagrams,
+// record floods, forged source addresses, and an interface of its own that is down.
+
+namespace {
+
+const std::string kFinder = VX_FINDER;
+
+// A plain result line of an entry without a name.
+std::string addressLine(const std::string& address) { return std::string(15 - address.size(), ' ') + address + ": \n"; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Far below the 30 s that the peers below keep sending, far above the 3 s that -M 1 now allows.
+constexpr double kEndsWellBeforeThePeer = 15;
+
+// Runs `finder` (a shell word list) and appends "peak KIB", its peak resident memory, to its
+// output. The memory is sampled until the finder has ended.
+std::string withPeakMemory(const std::string& finder)
+{
+    return "out=$(mktemp); " + finder +
+           " >\"$out\" & pid=$!; peak=0; "
+           "while :; do "
+           "  state=$(sed -n 's/^State:[[:space:]]*\\(.\\).*/\\1/p' /proc/$pid/status 2>/dev/null); "
+           "  [ -z \"$state\" ] || [ \"$state\" = Z ] && break; "
+           "  hwm=$(sed -n 's/^VmHWM:[[:space:]]*\\([0-9]*\\) kB/\\1/p' /proc/$pid/status 2>/dev/null); "
+           "  [ -n \"$hwm\" ] && peak=$hwm; "
+           "  sleep 0.05; "
+           "done; "
+           "wait $pid; status=$?; cat \"$out\"; rm -f \"$out\"; echo \"peak $peak\"; exit $status";
+}
+
+} // namespace
+
+TEST(HostileMDNS, PeersThatNeverFallSilentNoLongerKeepTheSearchOpen)
+{
+    REQUIRE_LAB();
+    struct Case {
+        const char* name;
+        const char* mdns;
+    };
+    // Each peer answers once at once, then keeps sending for 30 s, more often than the 1 s of
+    // silence that would end the search.
+    const Case cases[] = {
+        {"the reply every 100 ms", R"({"repeatMs": 100, "repeatForMs": 30000})"},
+        {"an empty datagram every 500 ms", R"({"empty": {"everyMs": 500, "forMs": 30000}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = std::string(R"({"controllers": [{"address": "198.18.1.10", "mdns": )") + c.mdns +
+                                   R"(}, {"address": "198.18.1.20", "mdns": {"delayMs": 500}}]})";
+        const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-M", "1"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, addressLine("198.18.1.10") + addressLine("198.18.1.20"));
+        EXPECT_LT(result.seconds, kEndsWellBeforeThePeer);
+    }
+}
+
+TEST(HostileMDNS, RecordFloodGivesOneEntryAndLittleMemory)
+{
+    REQUIRE_LAB();
+    // 2047-byte replies of 185 records, back to back for 6 s; each record used to add an entry.
+    const std::string config = R"({"controllers": [{"address": "198.18.1.10", "mdns": {"flood": {"forMs": 6000}}}]})";
+    const ProcessResult result = runInLab(config, {"sh", "-c", withPeakMemory(kFinder + " -m -a -M 1")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::istringstream lines(result.out);
+    std::string listed, peakLine;
+    std::getline(lines, listed);
+    std::getline(lines, peakLine);
+    EXPECT_EQ(listed + "\n", addressLine("198.18.1.10")) << result.out;
+    ASSERT_EQ(peakLine.rfind("peak ", 0), 0u) << result.out;
+    const long peakKiB = std::stol(peakLine.substr(5));
+    EXPECT_GT(peakKiB, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A few MiB are needed; the list of one entry per record reached hundreds.
+    EXPECT_LT(peakKiB, 64 * 1024);
+#endif
+}
+
+TEST(HostileMDNS, ReplyFromAnImpossibleSourceGivesNoEntryAndNoRequest)
+{
+    REQUIRE_LAB();
+    TempPath record;
+    LabOptions options;
+    options.recordFile = record.path();
+    // 198.18.1.10 replies with the source 0.0.0.0; 198.18.1.11 replies as usual.
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "mdns": {"forgedSource": "0.0.0.0"}},
+        {"address": "198.18.1.11", "mdns": true}]})";
+    const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-v", "-M", "1"}, options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    // Neither listed nor asked: a request to 0.0.0.0 would reach the finder's own host.
+    EXPECT_FALSE(contains(result.out, "0.0.0.0")) << result.out;
+    EXPECT_TRUE(contains(result.out, "Requesting 198.18.1.11/api/v1/info\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "Result:\n" + addressLine("198.18.1.11"))) << result.out;
+    for (const LabRecord& received : readLabRecords(record.path()))
+        EXPECT_NE(received.kind, "http") << received.to;
+}
+
+TEST(HostileMDNS, InterfaceThatIsDownNoLongerFailsTheSearch)
+{
+    REQUIRE_LAB();
+    // An interface with an IPv4 address, left down: a query sent from it cannot leave. (A veth
+    // pair, since not every kernel has dummy interfaces.)
+    const std::string command = "ip link add vxdown type veth peer name vxdownpeer && "
+                                "ip addr add 198.19.250.1/24 dev vxdown && exec " +
+                                kFinder + " -m -a -M 1";
+    const ProcessResult result =
+        runInLab(R"({"controllers": [{"address": "198.18.1.10", "mdns": true}]})", {"sh", "-c", command});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, addressLine("198.18.1.10"));
+}
