@@ -216,8 +216,8 @@ bool mdns_name_skip(const uint8_t* data, size_t size, size_t* position)
 // walked, and hands each record whose data lies within the datagram to `callback` until the
 // callback returns non-zero. Returns how many records were handed over.
 size_t mdns_records_parse(int socket, const sockaddr* from, size_t addrlen, const uint8_t* data, size_t size,
-                        size_t* position, mdns_entry_type type, uint16_t query_id, size_t count,
-                        mdns_record_callback callback, void* user_data)
+                          size_t* position, mdns_entry_type type, uint16_t query_id, size_t count,
+                          mdns_record_callback callback, void* user_data)
 {
     bool stopped = false;
     size_t handed = 0;

@@ -48,5 +48,5 @@ public:
 // MDNS_Discover::entries, when the sender is an IPv4 address that can be a controller and has no
 // entry yet. Datagrams with a short header, more than one question or a malformed question name
 // add nothing. Reads nothing outside `data[0, size)`. `socket` is only passed on. Returns how
-// many records were found (0 for a datagram that adds nothing), whatever the sender.
+// many records were taken, whatever the sender (0 for such a datagram).
 size_t mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size);
