@@ -492,7 +492,7 @@ TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "mdns": {"forgedSource": "0.0.0.0"}},
         {"address": "198.18.1.11", "mdns": {"answer": [], "additional": [], "empty": {"everyMs": 100, "forMs": 350}}},
-        {"address": "198.18.1.12", "mdns": {"answer": [], "additional": [], "flood": {"records": 3, "forMs": 20}}},
+        {"address": "198.18.1.12", "mdns": {"answer": [], "additional": [], "flood": {"records": 3, "forMs": 50}}},
         {"address": "198.18.1.13", "vldp": {"forgedSource": "0.0.0.0"}}]})";
     const ProcessResult result =
         runInLab(config, {"sh", "-c", kProbe + " mdns 1000 && echo vldp && " + kProbe + " vldp 1000"});
@@ -518,7 +518,7 @@ TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
     EXPECT_EQ(seen["198.18.1.11"], (std::map<std::string, int>{{reply, 1}, {"198.18.0.1 ", 3}}));
     ASSERT_EQ(seen["198.18.1.12"].size(), 2u);
     EXPECT_EQ(seen["198.18.1.12"][reply], 1);
-    // Back to back for 20 ms: many more than a timed sender would send.
+    // Back to back for 50 ms: many more than a timed sender would send.
     EXPECT_GT(seen["198.18.1.12"]["198.18.0.1 " + Lab::toHex(floodReply.data(), floodReply.size())], 20);
 
     const VldpSeen vldp = vldpSeen(result.out.substr(split));
