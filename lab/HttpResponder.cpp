@@ -8,6 +8,8 @@
 #include <boost/beast/http/write.hpp>
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,15 +24,17 @@ constexpr size_t kReadChunk = 4096;
 constexpr size_t kRequestHeaderLimit = 64 * 1024;
 constexpr size_t kRequestBodyLimit = 1024 * 1024;
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// A repeated piece goes out in writes of about this size, so a one-byte piece still fills the pipe.
+constexpr size_t kRepeatWrite = 64 * 1024;
 
 // One connection: reads one request, records its raw bytes, answers as configured, then waits
 // for the client to close.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, const Controller& controller, std::shared_ptr<const std::string> response,
-            Recorder& recorder)
-        : socket(std::move(socket)), controller(controller), response(std::move(response)), recorder(recorder),
-          timer(this->socket.get_executor())
+            std::shared_ptr<const std::string> repetition, Recorder& recorder)
+        : socket(std::move(socket)), controller(controller), response(std::move(response)),
+          repetition(std::move(repetition)), recorder(recorder), timer(this->socket.get_executor())
     {
         parser.header_limit(kRequestHeaderLimit);
         parser.body_limit(kRequestBodyLimit);
@@ -111,10 +115,47 @@ private:
                                          self->close();
                                          return;
                                      }
-                                     boost::system::error_code ignored;
-                                     self->socket.shutdown(tcp::socket::shutdown_send, ignored);
-                                     self->waitForClose();
+                                     self->afterResponse();
                                  });
+    }
+
+    void afterResponse()
+    {
+        const HttpConfig& config = *controller.http;
+        if (repetition->empty()) {
+            endSending();
+            return;
+        }
+        if (config.repeatForMs)
+            repeatUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(*config.repeatForMs);
+        writeRepetition();
+    }
+
+    // Sends the repeated piece until its time is over; a client that stops reading holds it up.
+    void writeRepetition()
+    {
+        if (repeatUntil && std::chrono::steady_clock::now() >= *repeatUntil) {
+            endSending();
+            return;
+        }
+        auto self = shared_from_this();
+        boost::asio::async_write(socket, boost::asio::buffer(*repetition),
+                                 [self](const boost::system::error_code& error, size_t) {
+                                     if (error) {
+                                         self->close();
+                                         return;
+                                     }
+                                     self->writeRepetition();
+                                 });
+    }
+
+    void endSending()
+    {
+        if (!controller.http->hold) {
+            boost::system::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        waitForClose();
     }
 
     // Reads and drops until the client closes; closing first could turn unread bytes into a reset.
@@ -139,8 +180,10 @@ private:
     tcp::socket socket;
     const Controller& controller;
     std::shared_ptr<const std::string> response;
+    std::shared_ptr<const std::string> repetition; // empty: nothing is repeated
     Recorder& recorder;
     boost::asio::steady_timer timer;
+    std::optional<std::chrono::steady_clock::time_point> repeatUntil;
     http::request_parser<http::string_body> parser;
     std::array<char, kReadChunk> chunk{};
     std::string raw;
@@ -157,6 +200,16 @@ bool hasField(const HttpConfig& config, const std::string& name)
 }
 
 } // namespace
+
+std::string repetitionBlock(const HttpConfig& config)
+{
+    std::string block;
+    if (config.repeat.empty())
+        return block;
+    while (block.size() < kRepeatWrite)
+        block += config.repeat;
+    return block;
+}
 
 std::string serializeResponse(const HttpConfig& config)
 {
@@ -189,6 +242,7 @@ void HttpResponder::start()
         if (!controller.http)
             continue;
         Listener listener{&controller, std::make_shared<const std::string>(serializeResponse(*controller.http)),
+                          std::make_shared<const std::string>(repetitionBlock(*controller.http)),
                           std::make_unique<tcp::acceptor>(context)};
         const tcp::endpoint local(boost::asio::ip::address_v4(controller.address), kHttpPort);
         try {
@@ -218,7 +272,9 @@ void HttpResponder::accept(Listener& listener)
         if (error == boost::asio::error::operation_aborted || !listener.acceptor->is_open())
             return;
         if (!error) {
-            std::make_shared<Session>(std::move(socket), *listener.controller, listener.response, recorder)->start();
+            std::make_shared<Session>(std::move(socket), *listener.controller, listener.response,
+                                      listener.repetition, recorder)
+                ->start();
             accept(listener);
             return;
         }

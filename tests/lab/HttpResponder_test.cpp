@@ -43,4 +43,17 @@ TEST(HttpResponder, GeneratesLargeBodies)
     EXPECT_EQ(response.size() - response.find("\r\n\r\n") - 4, 9000000u);
 }
 
+TEST(HttpResponder, RepetitionFillsAWriteWithWholePieces)
+{
+    EXPECT_EQ(Lab::repetitionBlock(http("true")), "");
+    const std::string zeros = Lab::repetitionBlock(http(R"({"repeat": "0"})"));
+    EXPECT_EQ(zeros, std::string(64 * 1024, '0'));
+    // A piece that does not divide the size is never cut: the stream stays a run of whole pieces.
+    const std::string pieces = Lab::repetitionBlock(http(R"({"repeat": "abc"})"));
+    ASSERT_GE(pieces.size(), 64u * 1024);
+    ASSERT_EQ(pieces.size() % 3, 0u);
+    for (size_t i = 0; i < pieces.size(); i += 3)
+        ASSERT_EQ(pieces.compare(i, 3, "abc"), 0) << "at " << i;
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // lab_probe: small clients that the lab's own tests run on the finder's side.
 //   lab_probe vldp WAIT_MS     sends a Discover request through a VLDPManager, prints what comes back
 //   lab_probe mdns WAIT_MS     sends the finder's mDNS query from an ephemeral port, prints the replies
-//   lab_probe http ADDRESS     sends the fetcher's request, prints the raw response
+//   lab_probe http ADDRESS     sends the fetcher's request, prints the raw response as it arrives
 // One line per datagram: "datagram FROM:PORT TO HEX"; one per accepted VLDP answer:
 // "answer FROM TYPE NAME|VERSION|SERVICES|BLOCKS".
 #include "lab/SimConfig.h"
@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -145,9 +146,13 @@ int probeHttp(const std::string& address)
     }
     const std::string request = "GET /api/v1/info HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n";
     boost::asio::write(socket, boost::asio::buffer(request), error);
-    std::string response;
-    boost::asio::read(socket, boost::asio::dynamic_buffer(response), error);
-    std::cout << response;
+    // Printed as it arrives, so a test sees what came before a server that never closes.
+    std::array<char, 4096> chunk{};
+    while (!error) {
+        const size_t count = socket.read_some(boost::asio::buffer(chunk), error);
+        std::cout.write(chunk.data(), static_cast<std::streamsize>(count));
+        std::cout.flush();
+    }
     if (error != boost::asio::error::eof) {
         std::cerr << "read: " << error.message() << "\n";
         return kExitFailed;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -328,6 +329,63 @@ TEST(LabHttp, EachControllerRepliesAsConfigured)
         EXPECT_EQ(records[0].to, "198.18.1.10");
         EXPECT_EQ(records[0].toPort, 80);
         EXPECT_EQ(records[0].data, kFinderRequest);
+    }
+}
+
+// The hostile shapes: a piece repeated for a while or without end after the response's start,
+// and a response cut short on a connection that stays open.
+TEST(LabHttp, RepeatsAPieceAfterTheResponseAndHoldsTheConnection)
+{
+    REQUIRE_LAB();
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;";
+    const std::string headJson = R"("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;")";
+    auto lab = [](const std::string& http) {
+        return R"({"controllers": [{"address": "198.18.1.10", "http": )" + http + "}]}";
+    };
+    // Whole pieces after the head, and nothing else.
+    auto expectRepeated = [&head](const std::string& out, const std::string& piece) {
+        ASSERT_GE(out.size(), head.size());
+        EXPECT_EQ(out.substr(0, head.size()), head);
+        for (size_t i = head.size(); i < out.size(); i += piece.size()) {
+            const size_t length = std::min(piece.size(), out.size() - i);
+            ASSERT_EQ(out.compare(i, length, piece, 0, length), 0) << "at " << i;
+        }
+    };
+
+    {
+        SCOPED_TRACE("for a while, then closed");
+        TempPath record;
+        LabOptions options;
+        options.recordFile = record.path();
+        const ProcessResult result =
+            runInLab(lab(R"({"raw": )" + headJson + R"(, "repeat": "ab", "repeatForMs": 300})"),
+                     {kProbe, "http", "198.18.1.10"}, options);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_GE(result.seconds, 0.3);
+        EXPECT_GT(result.out.size(), head.size() + 64 * 1024);
+        EXPECT_EQ((result.out.size() - head.size()) % 2, 0u);
+        expectRepeated(result.out, "ab");
+        const std::vector<LabRecord> records = readLabRecords(record.path());
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].data, kFinderRequest);
+    }
+    {
+        SCOPED_TRACE("without end: the client leaves");
+        const ProcessResult result = runInLab(lab(R"({"raw": )" + headJson + R"(, "repeat": "a"})"),
+                                              {"sh", "-c", kProbe + " http 198.18.1.10 | head -c 1000000"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out.size(), 1000000u);
+        expectRepeated(result.out, "a");
+    }
+    {
+        SCOPED_TRACE("cut short and held open");
+        const std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n{";
+        const ProcessResult result =
+            runInLab(lab(R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n{", "hold": true})"),
+                     {"timeout", "1", kProbe, "http", "198.18.1.10"});
+        // Killed while it still waits for the rest: the server neither sent more nor closed.
+        EXPECT_EQ(result.exitCode, 124);
+        EXPECT_EQ(result.out, raw);
     }
 }
 
