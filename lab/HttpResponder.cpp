@@ -131,15 +131,31 @@ private:
         writeRepetition();
     }
 
-    // Sends the repeated piece until its time is over; a client that stops reading holds it up.
+    // Sends the repeated piece until its time is over, back to back in large writes or one piece
+    // per pause; a client that stops reading holds it up.
     void writeRepetition()
+    {
+        const HttpConfig& config = *controller.http;
+        if (config.repeatMs == 0) {
+            writeRepetitionNow(*repetition);
+            return;
+        }
+        auto self = shared_from_this();
+        timer.expires_after(std::chrono::milliseconds(config.repeatMs));
+        timer.async_wait([self](const boost::system::error_code& waitError) {
+            if (!waitError)
+                self->writeRepetitionNow(self->controller.http->repeat);
+        });
+    }
+
+    void writeRepetitionNow(const std::string& bytes)
     {
         if (repeatUntil && std::chrono::steady_clock::now() >= *repeatUntil) {
             endSending();
             return;
         }
         auto self = shared_from_this();
-        boost::asio::async_write(socket, boost::asio::buffer(*repetition),
+        boost::asio::async_write(socket, boost::asio::buffer(bytes),
                                  [self](const boost::system::error_code& error, size_t) {
                                      if (error) {
                                          self->close();

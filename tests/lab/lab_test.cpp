@@ -378,14 +378,18 @@ TEST(LabHttp, RepeatsAPieceAfterTheResponseAndHoldsTheConnection)
         expectRepeated(result.out, "a");
     }
     {
-        SCOPED_TRACE("cut short and held open");
-        const std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n{";
-        const ProcessResult result =
-            runInLab(lab(R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n{", "hold": true})"),
-                     {"timeout", "1", kProbe, "http", "198.18.1.10"});
+        SCOPED_TRACE("one piece after a pause, then held open");
+        const std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n";
+        const std::string config = lab(R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n", "repeat": "{",
+                                             "repeatMs": 200, "repeatForMs": 300, "hold": true})");
+        const ProcessResult result = runInLab(config, {"timeout", "1", kProbe, "http", "198.18.1.10"});
         // Killed while it still waits for the rest: the server neither sent more nor closed.
         EXPECT_EQ(result.exitCode, 124);
-        EXPECT_EQ(result.out, raw);
+        EXPECT_EQ(result.out, raw + "{");
+        // The piece is not there 100 ms after the probe started: it leaves 200 ms after the header.
+        const ProcessResult early = runInLab(config, {"timeout", "0.1", kProbe, "http", "198.18.1.10"});
+        EXPECT_EQ(early.exitCode, 124);
+        EXPECT_EQ(raw.compare(0, early.out.size(), early.out), 0) << early.out;
     }
 }
 
