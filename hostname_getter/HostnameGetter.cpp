@@ -2,6 +2,7 @@
 
 #include "hostname_getter/CompletionSlot.h"
 #include "hostname_getter/DeviceInfo.h"
+#include "hostname_getter/GrowingBody.h"
 #include "hostname_getter/WorkerLoop.h"
 #include "TerminalText.h"
 #include "log.h"
@@ -34,6 +35,20 @@ constexpr int kHttpVersion = 11;
 constexpr std::chrono::seconds kStepExpiry{5};
 constexpr std::size_t kWorkerCount = 4;
 const char* const kInfoTarget = "/api/v1/info";
+
+// What one reply may hold. The read buffer holds only what the parser has not taken yet: the
+// header, then at most one chunk size line or the trailer, which get the allowance on top.
+constexpr std::size_t kHeaderLimit = 8192;
+constexpr std::size_t kBodyLimit = 0x800000;
+constexpr std::size_t kFramingAllowance = 4096;
+constexpr std::size_t kReadBufferLimit = kHeaderLimit + kFramingAllowance;
+
+using ReplyBody = GrowingBody<kBodyLimit>;
+
+Response toResponse(http::response<ReplyBody>&& reply)
+{
+    return Response(std::move(reply.base()), std::move(reply.body()));
+}
 
 // One HTTP exchange with port 80 of `host`. Never throws: every failure is logged and gives an
 // empty response (status 200, empty body); a reply without "json" in any header value gives an
@@ -76,12 +91,17 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
         }
         stream.expires_never();
 
-        beast::flat_buffer buffer;
-        http::response_parser<http::string_body> parser; // default limits: 8192 header, 8 MiB body
+        beast::flat_buffer buffer(kReadBufferLimit);
+        // All of its room at once: the parser takes body bytes as they come, so a buffer left to
+        // grow on demand would stay at its first 512 bytes and read a large body in that many reads.
+        buffer.reserve(kReadBufferLimit);
+        http::response_parser<ReplyBody> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(kBodyLimit);
         stream.expires_after(kStepExpiry);
         // The header is read on its own first: when the header and the start of the body arrive
-        // together, Beast's one-pass read lets a declared length beyond the body limit through and
-        // reserves all of it. Both parts share the step's one expiry and its one slot.
+        // together, Beast's one-pass read lets a declared length beyond the body limit through.
+        // Both parts share the step's one expiry and its one slot.
         http::async_read_header(stream, buffer, parser, [&](const error_code& code, std::size_t) {
             if (code) {
                 readResult.store(code);
@@ -101,7 +121,7 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
             return Response{};
         }
 
-        Response response = keepJsonResponse(parser.release());
+        Response response = keepJsonResponse(toResponse(parser.release()));
         // The body comes from the network; escaping up to 8 MiB only pays when the line is shown.
         if (logging.load())
             logd("Response %s%s: %d, %s", host.c_str(), target.c_str(),

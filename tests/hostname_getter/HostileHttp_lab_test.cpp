@@ -1,0 +1,146 @@
+#include "Lab.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The whole program against controllers whose HTTP replies are hostile: each found by VLDP with a
+// kind the finder has no label for, so that it is asked over HTTP.
+
+namespace {
+
+const std::string kFinder = VX_FINDER;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' shadow memory makes resident and virtual sizes say nothing about the finder.
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
+// Far above what one run needs (about 15 MiB), far below what endless framing used to take.
+constexpr long kPeakCeilingKiB = 200 * 1024;
+
+std::string controller(const std::string& address, const std::string& name, const std::string& http)
+{
+    return R"({"address": ")" + address + R"(", "vldp": {"name": ")" + name +
+           R"(", "version": "2.1.4", "services": [200]}, "http": )" + http + "}";
+}
+
+std::string lab(const std::vector<std::string>& controllers)
+{
+    std::string text = R"({"controllers": [)";
+    for (size_t i = 0; i < controllers.size(); ++i)
+        text += (i ? ",\n" : "\n") + controllers[i];
+    return text + "]}";
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The fetch's lines by address, in their order; everything up to "Result:".
+std::map<std::string, std::vector<std::string>> fetchLines(const std::string& out)
+{
+    std::map<std::string, std::vector<std::string>> byAddress;
+    for (const std::string& line : splitLines(out)) {
+        if (line == "Result:")
+            break;
+        const size_t target = line.find("/api/v1/info");
+        if (target == std::string::npos)
+            continue;
+        const size_t start = line.rfind(' ', target);
+        byAddress[line.substr(start + 1, target - start - 1)].push_back(line);
+    }
+    return byAddress;
+}
+
+std::string resultOf(const std::string& out)
+{
+    const std::string marker = "Result:\n";
+    const size_t at = out.find(marker);
+    return at == std::string::npos ? "" : out.substr(at + marker.size());
+}
+
+std::string plainLine(const std::string& address, const std::string& name, const std::string& version = "2.1.4")
+{
+    return std::string(15 - address.size(), ' ') + address + ": " + std::string(30 - name.size(), ' ') + name +
+           std::string(20 - version.size(), ' ') + version + "\n";
+}
+
+// Bytes as a JSON string for the lab's config.
+std::string jsonText(const std::string& bytes)
+{
+    std::string text = "\"";
+    for (char c : bytes) {
+        if (c == '\r')
+            text += "\\r";
+        else if (c == '\n')
+            text += "\\n";
+        else if (c == '"' || c == '\\')
+            text += std::string("\\") + c;
+        else
+            text += c;
+    }
+    return text + "\"";
+}
+
+// The largest resident size of any child process that has ended so far, the finder included.
+long peakChildKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+} // namespace
+
+// Chunk framing that never ends: the request ends as soon as the framing outgrows its small
+// allowance, the entry keeps what VLDP said, and the finder stays small. Legal framing with an
+// extension and a trailer is still read.
+TEST(HostileHttp, EndlessChunkFramingEndsItsRequestAtOnceAndMemoryStaysBounded)
+{
+    REQUIRE_LAB();
+    const std::string body = R"({"data": {"name": "fine", "version": "3.0", "device_type": "relay"}})";
+    // Leading zeros, an extension and a trailer, each well inside the allowance.
+    const std::string legal = kChunkedHead + "000a;ext=1\r\n" + body.substr(0, 10) + "\r\n" + "3a\r\n" +
+                              body.substr(10) + "\r\n0\r\nX-Trailer: " + std::string(3000, 't') + "\r\n\r\n";
+    ASSERT_EQ(body.size(), 10u + 0x3a);
+    const std::string config = lab({
+        controller("198.18.1.10", "endless-extension", R"({"raw": )" + jsonText(kChunkedHead + "5;") + R"(, "repeat": "a"})"),
+        controller("198.18.1.11", "endless-zeros", R"({"raw": )" + jsonText(kChunkedHead) + R"(, "repeat": "0"})"),
+        controller("198.18.1.12", "endless-trailer",
+                   R"({"raw": )" + jsonText(kChunkedHead + "0\r\nX: ") + R"(, "repeat": "a"})"),
+        controller("198.18.1.13", "legal-framing", R"({"raw": )" + jsonText(legal) + "}"),
+    });
+    const ProcessResult run = runInLab(config, {kFinder, "-t", "-a", "-v", "-T", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const auto lines = fetchLines(run.out);
+    for (const char* address : {"198.18.1.10", "198.18.1.11", "198.18.1.12"}) {
+        SCOPED_TRACE(address);
+        const std::string named = std::string(address) + "/api/v1/info";
+        EXPECT_EQ(lines.count(address) ? lines.at(address) : std::vector<std::string>{},
+                  (std::vector<std::string>{"Requesting " + named, "Read err " + named + ": buffer overflow"}));
+    }
+    EXPECT_EQ(resultOf(run.out), plainLine("198.18.1.10", "endless-extension") +
+                                     plainLine("198.18.1.11", "endless-zeros") +
+                                     plainLine("198.18.1.12", "endless-trailer") +
+                                     plainLine("198.18.1.13", "fine", "3.0"));
+    if (kMemoryMeasurable) {
+        EXPECT_LT(peakChildKiB(), kPeakCeilingKiB);
+    }
+}
