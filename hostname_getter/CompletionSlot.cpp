@@ -1,10 +1,15 @@
 #include "hostname_getter/CompletionSlot.h"
 
+#include <boost/beast/core/error.hpp>
+
 #include <thread>
 
-bool waitForResult(const CompletionSlot& slot)
+boost::system::error_code waitForResult(const CompletionSlot& slot, std::chrono::steady_clock::time_point deadline)
 {
-    while (!slot.filled())
+    while (!slot.filled()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return boost::beast::error::timeout;
         std::this_thread::sleep_for(kWaitInterval);
-    return !slot.code().failed();
+    }
+    return slot.code();
 }

@@ -30,6 +30,8 @@ private:
     std::atomic<bool> filled_{false};
 };
 
-// Sleeps in steps of kWaitInterval until the slot is filled (no deadline: the step's own expiry
-// bounds it). Returns true when the stored code reports no failure.
-bool waitForResult(const CompletionSlot& slot);
+// Sleeps in steps of kWaitInterval until the slot is filled or the deadline has passed. Returns
+// the stored code, or Beast's timeout error when the deadline came first: the step's own expiry
+// should have ended it, so its completion is taken as lost (an exception inside Asio or Beast
+// drops it) and the step as timed out.
+boost::system::error_code waitForResult(const CompletionSlot& slot, std::chrono::steady_clock::time_point deadline);

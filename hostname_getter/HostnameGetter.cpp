@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -33,6 +35,8 @@ constexpr unsigned short kHttpPort = 80;
 constexpr int kHttpVersion = 11;
 // Each of connect, write and read gets this long, counted from just before the step starts.
 constexpr std::chrono::seconds kStepExpiry{5};
+// A step whose completion has not come this long after its expiry never will: its handler was lost.
+constexpr std::chrono::seconds kWaitMargin{1};
 constexpr std::size_t kWorkerCount = 4;
 const char* const kInfoTarget = "/api/v1/info";
 
@@ -45,9 +49,62 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit + kFramingAllowance;
 
 using ReplyBody = GrowingBody<kBodyLimit>;
 
+// Everything that the steps of one exchange work on. Their handlers share it: a request that has
+// given up on a step leaves, and a handler that runs after that must still find all of it.
+struct Exchange {
+    explicit Exchange(asio::io_context& ioc) : stream(asio::make_strand(ioc)), buffer(kReadBufferLimit)
+    {
+        // All of its room at once: the parser takes body bytes as they come, so a buffer left to
+        // grow on demand would stay at its first 512 bytes and read a large body in that many reads.
+        buffer.reserve(kReadBufferLimit);
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(kBodyLimit);
+    }
+
+    CompletionSlot connectResult;
+    CompletionSlot writeResult;
+    CompletionSlot readResult;
+    beast::tcp_stream stream;
+    http::request<http::string_body> message;
+    beast::flat_buffer buffer;
+    http::response_parser<ReplyBody> parser;
+};
+
+// Lets go of the request's share of the exchange on the stream's strand, where its handlers run:
+// the close there ends a step still pending, and nothing is destroyed under a running handler.
+// Handlers that the stopped context never runs are destroyed with it.
+class ExchangeRelease {
+public:
+    explicit ExchangeRelease(std::shared_ptr<Exchange>& exchange) : exchange_(exchange) {}
+    ExchangeRelease(const ExchangeRelease&) = delete;
+    ExchangeRelease& operator=(const ExchangeRelease&) = delete;
+
+    ~ExchangeRelease()
+    {
+        if (!exchange_)
+            return;
+        try {
+            auto strand = exchange_->stream.get_executor();
+            asio::post(strand, [exchange = exchange_] { exchange->stream.close(); });
+        } catch (const std::exception&) {
+            // No memory for the handler: the request thread lets go itself.
+        }
+        exchange_.reset();
+    }
+
+private:
+    std::shared_ptr<Exchange>& exchange_;
+};
+
 Response toResponse(http::response<ReplyBody>&& reply)
 {
     return Response(std::move(reply.base()), std::move(reply.body()));
+}
+
+// The time by which a step started now must have completed.
+std::chrono::steady_clock::time_point stepDeadline()
+{
+    return std::chrono::steady_clock::now() + kStepExpiry + kWaitMargin;
 }
 
 // One HTTP exchange with port 80 of `host`. Never throws: every failure is logged and gives an
@@ -57,71 +114,66 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
                  const std::string& target)
 {
     logd("Requesting %s%s", host.c_str(), target.c_str());
+    std::shared_ptr<Exchange> exchange;
+    const ExchangeRelease release(exchange);
     try {
-        // Between starting a step and the end of its wait nothing can throw, so every slot
-        // outlives the handler that fills it.
-        CompletionSlot connectResult;
-        CompletionSlot writeResult;
-        CompletionSlot readResult;
-        beast::tcp_stream stream(asio::make_strand(ioc));
+        exchange = std::make_shared<Exchange>(ioc);
 
-        stream.expires_after(kStepExpiry);
+        auto deadline = stepDeadline();
+        exchange->stream.expires_after(kStepExpiry);
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), kHttpPort);
-        stream.async_connect(endpoint,
-                             [&connectResult](const error_code& code) { connectResult.store(code); });
-        if (!waitForResult(connectResult)) {
-            logd("Connect err %s%s: %s", host.c_str(), target.c_str(),
-                 connectResult.code().message().c_str());
+        exchange->stream.async_connect(endpoint,
+                                       [exchange](const error_code& code) { exchange->connectResult.store(code); });
+        if (const error_code code = waitForResult(exchange->connectResult, deadline); code.failed()) {
+            logd("Connect err %s%s: %s", host.c_str(), target.c_str(), code.message().c_str());
             return Response{};
         }
-        stream.expires_never();
+        exchange->stream.expires_never();
 
-        http::request<http::string_body> message{method, target, kHttpVersion};
+        http::request<http::string_body>& message = exchange->message;
+        message = {method, target, kHttpVersion};
         message.set(http::field::host, host);
         message.set(http::field::connection, "close");
         message.prepare_payload();
 
-        stream.expires_after(kStepExpiry);
-        http::async_write(stream, message,
-                          [&writeResult](const error_code& code, std::size_t) { writeResult.store(code); });
-        if (!waitForResult(writeResult)) {
-            logd("Write err %s%s: %s", host.c_str(), target.c_str(),
-                 writeResult.code().message().c_str());
+        deadline = stepDeadline();
+        exchange->stream.expires_after(kStepExpiry);
+        http::async_write(exchange->stream, message, [exchange](const error_code& code, std::size_t) {
+            exchange->writeResult.store(code);
+        });
+        if (const error_code code = waitForResult(exchange->writeResult, deadline); code.failed()) {
+            logd("Write err %s%s: %s", host.c_str(), target.c_str(), code.message().c_str());
             return Response{};
         }
-        stream.expires_never();
+        exchange->stream.expires_never();
 
-        beast::flat_buffer buffer(kReadBufferLimit);
-        // All of its room at once: the parser takes body bytes as they come, so a buffer left to
-        // grow on demand would stay at its first 512 bytes and read a large body in that many reads.
-        buffer.reserve(kReadBufferLimit);
-        http::response_parser<ReplyBody> parser;
-        parser.header_limit(kHeaderLimit);
-        parser.body_limit(kBodyLimit);
-        stream.expires_after(kStepExpiry);
+        deadline = stepDeadline();
+        exchange->stream.expires_after(kStepExpiry);
         // The header is read on its own first: when the header and the start of the body arrive
         // together, Beast's one-pass read lets a declared length beyond the body limit through.
         // Both parts share the step's one expiry and its one slot.
-        http::async_read_header(stream, buffer, parser, [&](const error_code& code, std::size_t) {
-            if (code) {
-                readResult.store(code);
-                return;
-            }
-            try {
-                http::async_read(stream, buffer, parser, [&readResult](const error_code& bodyCode, std::size_t) {
-                    readResult.store(bodyCode);
-                });
-            } catch (const std::exception&) {
-                readResult.store(make_error_code(boost::system::errc::not_enough_memory));
-            }
-        });
-        if (!waitForResult(readResult)) {
-            logd("Read err %s%s: %s", host.c_str(), target.c_str(),
-                 readResult.code().message().c_str());
+        http::async_read_header(exchange->stream, exchange->buffer, exchange->parser,
+                                [exchange](const error_code& code, std::size_t) {
+                                    if (code) {
+                                        exchange->readResult.store(code);
+                                        return;
+                                    }
+                                    try {
+                                        http::async_read(exchange->stream, exchange->buffer, exchange->parser,
+                                                         [exchange](const error_code& bodyCode, std::size_t) {
+                                                             exchange->readResult.store(bodyCode);
+                                                         });
+                                    } catch (const std::exception&) {
+                                        exchange->readResult.store(
+                                            make_error_code(boost::system::errc::not_enough_memory));
+                                    }
+                                });
+        if (const error_code code = waitForResult(exchange->readResult, deadline); code.failed()) {
+            logd("Read err %s%s: %s", host.c_str(), target.c_str(), code.message().c_str());
             return Response{};
         }
 
-        Response response = keepJsonResponse(toResponse(parser.release()));
+        Response response = keepJsonResponse(toResponse(exchange->parser.release()));
         // The body comes from the network; escaping up to 8 MiB only pays when the line is shown.
         if (logging.load())
             logd("Response %s%s: %d, %s", host.c_str(), target.c_str(),

@@ -144,3 +144,42 @@ TEST(HostileHttp, EndlessChunkFramingEndsItsRequestAtOnceAndMemoryStaysBounded)
         EXPECT_LT(peakChildKiB(), kPeakCeilingKiB);
     }
 }
+
+// Bodies announced at 8 MiB of which one byte comes, on connections held open, under a limit of
+// address space: nothing is reserved for what was only announced, and every request that started
+// ends by its read expiry, so the fetch returns.
+TEST(HostileHttp, AnnouncedBodiesUnderAnAddressSpaceLimitAllEndByTheirExpiry)
+{
+    REQUIRE_LAB();
+    if (!kMemoryMeasurable)
+        GTEST_SKIP() << "an address space limit means nothing under a sanitizer";
+    std::vector<std::string> controllers;
+    std::string expectedResult;
+    for (int i = 0; i < 24; ++i) {
+        const std::string address = "198.18.1." + std::to_string(10 + i);
+        const std::string name = "announced-" + std::to_string(i);
+        controllers.push_back(controller(
+            address, name,
+            R"({"raw": "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n",
+                "repeat": "{", "repeatMs": 200, "repeatForMs": 300, "hold": true})"));
+        expectedResult += plainLine(address, name);
+    }
+    LabOptions options;
+    options.limit = std::chrono::seconds(60);
+    // A limit that let a few request threads start and then made the announced reservations fail.
+    const ProcessResult run =
+        runInLab(lab(controllers), {"sh", "-c", "ulimit -v 400000 && exec '" + kFinder + "' -t -a -v -T 1"}, options);
+    ASSERT_EQ(run.exitCode, 0) << "the run did not end by itself: " << run.err;
+    // The expiry of 5 s, and generous room for the lab and a slow machine.
+    EXPECT_LT(run.seconds, 40.0);
+
+    const auto lines = fetchLines(run.out);
+    EXPECT_GE(lines.size(), 1u) << "no request started under the limit";
+    for (const auto& [address, seen] : lines) {
+        SCOPED_TRACE(address);
+        const std::string named = address + "/api/v1/info";
+        EXPECT_EQ(seen, (std::vector<std::string>{"Requesting " + named,
+                                                  "Read err " + named + ": The socket was closed due to a timeout"}));
+    }
+    EXPECT_EQ(resultOf(run.out), expectedResult);
+}
