@@ -1,20 +1,104 @@
 #!/usr/bin/env bash
-# The Windows flavour: cross-compiles the libraries that differ on Windows (orn, vldp_protocol,
-# vldp_discover, mdns_discover and the log) and their tests for x86-64 Windows with mingw-w64,
-# and runs the tests under Wine (scripts/wine-run.sh), those that open sockets inside labs
-# (lab/lab.sh). The Windows program itself is not built: Debian ships no Windows build of the
-# front end's and the fetcher's libraries. Needs root, like the lab.
+# The Windows program and its tests: cross-compiles every library, their tests and the program
+# build-windows/vantorix-common.exe for x86-64 Windows with mingw-w64, and runs the tests under
+# Wine (scripts/wine-run.sh), those that open sockets inside labs (lab/lab.sh). Needs root, like
+# the lab.
+#
+# Debian ships no Windows build of Boost.Program_options, Boost.Regex or jsoncpp: they are built
+# here from Debian's own source packages, the versions the Linux build uses, and kept with the
+# downloads in a cache outside the work tree ($VX_WINDOWS_DEPS, by default
+# ~/.cache/vantorix-windows-deps).
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix googletest wine64
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix googletest wine64 xz-utils
 
 jobs=$(nproc)
+cache=${VX_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorix-windows-deps}
+
+say() { echo "test-windows.sh: $*" >&2; }
+
+# Fetches (once) Debian's sources of the libraries, builds them with cmake/windows-libraries and
+# the project's toolchain file, and prints the folder that holds the result. Every step works in a
+# folder NAME.partial that is renamed to NAME only when the step is complete, so an interrupted
+# download, unpacking or build is simply done again.
+windows_libraries() {
+    mkdir -p "$cache"
+    exec 8>"$cache/lock"
+    flock 8
+    rm -rf "$cache"/*.partial
+
+    # The source packages, in the versions, of the very libraries the Linux build links.
+    local boost jsoncpp
+    boost=$(dpkg-query -W -f='${source:Package}_${source:Version}' libboost-program-options1.74-dev)
+    jsoncpp=$(dpkg-query -W -f='${source:Package}_${source:Version}' libjsoncpp-dev)
+    local key
+    key=$({ echo "$boost $jsoncpp"; x86_64-w64-mingw32-g++-posix --version
+            cat cmake/windows-libraries/CMakeLists.txt cmake/mingw-w64-x86_64.cmake; } | sha256sum | cut -c1-16)
+    local libraries="$cache/libraries-$key"
+    if [ -d "$libraries" ]; then
+        echo "$libraries"
+        return
+    fi
+
+    local apt_options=(-o Dir::Etc::SourceParts="$cache/apt/sources.list.d" -o Dir::Etc::SourceList=/dev/null
+                       -o Dir::State::Lists="$cache/apt/lists")
+    local updated="" source
+    for source in "$boost" "$jsoncpp"; do
+        [ ! -d "$cache/$source" ] || continue
+        if [ -z "$updated" ]; then
+            # A private deb-src list for the archive apt already uses; apt checks every file it
+            # fetches against that archive's signed source index.
+            mkdir -p "$cache/apt/sources.list.d" "$cache/apt/lists/partial"
+            sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+                >"$cache/apt/sources.list.d/debian-src.sources"
+            say "apt-get update (Debian's source index)"
+            apt-get "${apt_options[@]}" update -qq >&2
+            updated=1
+        fi
+        say "fetching $source"
+        mkdir -p "$cache/$source.partial/src"
+        # NAME_VERSION, as Debian names the files; package names hold no underscore.
+        (cd "$cache/$source.partial" &&
+            apt-get "${apt_options[@]}" source --download-only -qq "${source%%_*}=${source#*_}" >&2)
+        # Only what is compiled: Boost's orig tarball holds all of Boost (60 MB packed).
+        local compiled=('*/include/json/*' '*/src/lib_json/*')
+        [ "$source" != "$boost" ] || compiled=('*/libs/program_options/src/*' '*/libs/regex/src/*')
+        tar -xf "$cache/$source.partial"/*.orig.tar.* -C "$cache/$source.partial/src" --strip-components=1 \
+            --wildcards "${compiled[@]}"
+        # The orig tarball is the library only while no Debian patch changes those sources.
+        local patched
+        patched=$(tar -xf "$cache/$source.partial"/*.debian.tar.* -O --wildcards 'debian/patches/*' 2>/dev/null |
+            grep -E '^\+\+\+ ' || true)
+        if grep -qE 'libs/(program_options|regex)/src/|src/lib_json/|include/json/' <<<"$patched"; then
+            say "Debian patches the library sources of $source; this script does not apply them"
+            return 1
+        fi
+        mv "$cache/$source.partial" "$cache/$source"
+    done
+
+    say "building Boost.Program_options, Boost.Regex and jsoncpp for Windows"
+    local work="$libraries.partial"
+    cmake -S cmake/windows-libraries -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+        -DVX_BOOST_SOURCES="$cache/$boost/src" -DVX_JSONCPP_SOURCES="$cache/$jsoncpp/src" \
+        -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
+    cmake --build "$work/build" -j"$jobs" >&2
+    cmake --install "$work/build" >/dev/null
+    mv "$work/prefix" "$libraries"
+    rm -rf "$work"
+    echo "$libraries"
+}
+
+echo "== Windows libraries"
+libraries=$(windows_libraries)
+
 # The lab tests run the Windows programs against the lab's simulator, a host program.
 echo "== build (the lab's simulator)"
 [ -f build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
 cmake --build build -j"$jobs" --target controller-sim
 echo "== build-windows"
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DVX_WINDOWS_LIBRARIES="$libraries" >/dev/null
 cmake --build build-windows -j"$jobs"
 ctest --test-dir build-windows --output-on-failure --timeout 300 -j"$jobs"
