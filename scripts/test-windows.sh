@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program and its tests: cross-compiles every library, their tests and the program
 # build-windows/vantorix-common.exe for x86-64 Windows with mingw-w64, and runs the tests under
-# Wine (scripts/wine-run.sh), those that open sockets inside labs (lab/lab.sh). Needs root, like
-# the lab.
+# Wine (scripts/wine-run.sh), those that open sockets inside labs (lab/lab.sh); among them the
+# program end to end, compared with the Linux program in the same labs. Needs root, like the lab.
 #
 # Debian ships no Windows build of Boost.Program_options, Boost.Regex or jsoncpp: they are built
 # here from Debian's own source packages, the versions the Linux build uses, and kept with the
@@ -93,10 +93,11 @@ windows_libraries() {
 echo "== Windows libraries"
 libraries=$(windows_libraries)
 
-# The lab tests run the Windows programs against the lab's simulator, a host program.
-echo "== build (the lab's simulator)"
+# The lab tests run against the lab's simulator, a host program, and compare the Windows program
+# with the Linux one; a host build makes both and the host side of those tests.
+echo "== build (host programs for the Windows tests)"
 [ -f build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
-cmake --build build -j"$jobs" --target controller-sim
+cmake --build build -j"$jobs" --target controller-sim vantorix-common WindowsProgram_lab_test
 echo "== build-windows"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DVX_WINDOWS_LIBRARIES="$libraries" >/dev/null
