@@ -83,7 +83,8 @@ windows_libraries() {
     cmake -S cmake/windows-libraries -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
         -DVX_BOOST_SOURCES="$cache/$boost/src" -DVX_JSONCPP_SOURCES="$cache/$jsoncpp/src" \
         -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
-    cmake --build "$work/build" -j"$jobs" >&2
+    # Boost's own notes (deprecation messages) would bury this script's output.
+    cmake --build "$work/build" -j"$jobs" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; return 1; }
     cmake --install "$work/build" >/dev/null
     mv "$work/prefix" "$libraries"
     rm -rf "$work"
