@@ -6,11 +6,12 @@
 # add`), the program uses that namespace's network; started anywhere else, this machine's own
 # namespace above all, it runs in a fresh one that has only loopback.
 #
-# Each run has a Wine prefix of its own, hard-linked from a template prefix that the first run
-# makes (several seconds) under $VX_WINE_HOME (default ~/.cache/vantorix-wine). Wine opens the
-# program's sockets and lists the interfaces in its server process, so the server must start in
-# the program's namespace: a prefix of its own gives each run a server of its own. Every Wine
-# process of a run lives in a process namespace of the run, so none outlives it.
+# Each run has a Wine prefix of its own, hard-linked (its registry files copied) from a template
+# prefix that the first run makes (several seconds) under $VX_WINE_HOME (default
+# ~/.cache/vantorix-wine). Wine opens the program's sockets and lists the interfaces in its server
+# process, so the server must start in the program's namespace: a prefix of its own gives each run
+# a server of its own. Every Wine process of a run lives in a process namespace of the run, so
+# none outlives it.
 set -u
 
 wine=${VX_WINE:-/usr/lib/wine/wine64}
@@ -50,8 +51,9 @@ namespaces=(--pid --fork --kill-child)
 [ "$(id -u)" -eq 0 ] || namespaces+=(--map-root-user)
 
 mkdir -p "$home" || { say "cannot create $home"; exit 2; }
-# Bumped whenever templates are made differently, so that no older one is used.
-readonly template_layout=2
+# Bumped whenever templates are made or used differently, so that no older one is used, nor shared
+# with an older runner.
+readonly template_layout=3
 version=$("$wine" --version 2>/dev/null | tr -cs 'a-zA-Z0-9.' -)
 template="$home/template-$template_layout-${version%-}"
 
@@ -101,8 +103,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# Wine replaces the registry files rather than writing into them, so links are safe to share.
-cp -al "$template/." "$prefix/" || { say "cannot copy the template prefix"; exit 2; }
+# Links to the template, except the registry files: Wine writes a file that has several links in
+# place, which would change the template under every other run.
+{ cp -al "$template/." "$prefix/" && cp --remove-destination "$template"/*.reg "$prefix/"; } ||
+    { say "cannot copy the template prefix"; exit 2; }
 
 unshare "${namespaces[@]}" "$0" --in-namespace "$prefix" "$@" &
 session=$!
