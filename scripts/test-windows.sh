@@ -50,9 +50,10 @@ windows_libraries() {
         if [ -z "$updated" ]; then
             # A private deb-src list for the archive apt already uses; apt checks every file it
             # fetches against that archive's signed source index.
+            local archive=/etc/apt/sources.list.d/debian.sources
+            [ -f "$archive" ] || { say "no $archive to take Debian's archive from"; return 1; }
             mkdir -p "$cache/apt/sources.list.d" "$cache/apt/lists/partial"
-            sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-                >"$cache/apt/sources.list.d/debian-src.sources"
+            sed 's/^Types:.*/Types: deb-src/' "$archive" >"$cache/apt/sources.list.d/debian-src.sources"
             say "apt-get update (Debian's source index)"
             apt-get "${apt_options[@]}" update -qq >&2
             updated=1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: a plain build, an
 # AddressSanitizer+UndefinedBehaviorSanitizer build and a ThreadSanitizer build; then the Windows
-# flavour's libraries and tests, cross-built and run under Wine (scripts/test-windows.sh).
+# program, its libraries and their tests, cross-built and run under Wine (scripts/test-windows.sh).
 #   scripts/test.sh           all of them
 #   scripts/test.sh --quick   the plain build only
 # The lab tests create network namespaces and need root.
