@@ -101,13 +101,17 @@ TEST(FinderVLDP, ListsTheAnsweringControllersInTextOrder)
 TEST(FinderVLDP, ZeroWaitReturnsAtOnce)
 {
     REQUIRE_LAB();
-    const ProcessResult run = runInLab(kVLDPLab, {kFinder, "-t", "-T", "0", "-j"});
+    // The finder's own time, without the lab's set-up, goes to standard error in milliseconds.
+    const std::string script = "start=$(date +%s%N); '" + kFinder +
+                               "' -t -T 0 -j; end=$(date +%s%N); echo $(((end - start) / 1000000)) >&2";
+    const ProcessResult run = runInLab(kVLDPLab, {"sh", "-c", script});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "");
     // Answers may or may not have been read in that instant; the document stands either way.
     EXPECT_EQ(run.out.rfind("{\n\t\"devices\" : ", 0), 0u) << run.out;
-    // Far below the default wait of 5 seconds, lab set-up included.
-    EXPECT_LT(run.seconds, 4.0);
+    // A wait that is not 0 (the default is 5 s) would take at least 5 s; starting alone, under
+    // sanitizers on a loaded machine too, takes far less.
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_LT(std::stol(run.err), 5000) << run.err;
 }
 
 TEST(FinderVLDP, AnswersAnotherSendersDiscoverRequest)

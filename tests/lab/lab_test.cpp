@@ -150,7 +150,8 @@ TEST(LabRun, CommandEndsAtTheLimitAndWhatItLeftIsEnded)
 {
     REQUIRE_LAB();
     LabOptions options;
-    options.limit = std::chrono::seconds(3);
+    // Long enough for the lab to come up on a loaded machine; the command would sleep far longer.
+    options.limit = std::chrono::seconds(15);
     // The setsid'd sleep escapes the command's process group; the lab still ends it.
     const ProcessResult result =
         runInLab(kTwoControllers, {"sh", "-c", kShowLab + "setsid sleep 300 & echo \"left $!\"; sleep 300"}, options);
