@@ -456,3 +456,47 @@ TEST(MDNSSockets, FinderReportsTheFailureWhenOnlyLoopbackIsThere)
     EXPECT_EQ(result.out, "Failed to open any client sockets\nResult:\n");
     EXPECT_EQ(result.err, "Error: mDNS discovery failed!");
 }
+
+TEST(MDNSSockets, SocketThatCannotJoinOrBindIsClosedAndUnlogged)
+{
+    // The two ways an IPv4 socket's set-up fails once the socket exists. The walk goes on to the
+    // next address, which fails alike, and the family's first address is kept all the same.
+    struct Case {
+        const char* name;
+        Sysctls sysctls;
+        bool portTaken; // a dual-stack socket without address reuse holds the port to bind
+    };
+    const Case cases[] = {
+        {"no group membership allowed", {{"ipv4/igmp_max_memberships", "0"}}, false},
+        {"the port is taken", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrivateRun run = inPrivateNetwork(
+            "link set lo up\n" + addressesOnLoopback(1, 2),
+            [&c] {
+                sockaddr_in6 held{};
+                held.sin6_family = AF_INET6;
+                socklen_t length = sizeof held;
+                const int holder = c.portTaken ? socket(AF_INET6, SOCK_DGRAM, 0) : -1;
+                if (c.portTaken && (bind(holder, reinterpret_cast<sockaddr*>(&held), sizeof held) != 0 ||
+                                    getsockname(holder, reinterpret_cast<sockaddr*>(&held), &length) != 0))
+                    return std::string("cannot hold a port");
+                const int before = openDescriptors();
+                MDNS_Discover discovery{};
+                int sockets[kMaxSockets] = {};
+                const int count = discovery.open_client_sockets(sockets, kMaxSockets, ntohs(held.sin6_port));
+                const int leftOpen = openDescriptors() - before;
+                for (int i = 0; i < count; ++i)
+                    close(sockets[i]);
+                if (holder >= 0)
+                    close(holder);
+                return "count " + std::to_string(count) + ", first " + ipv4Text(discovery.firstIPv4Address) +
+                       ", descriptors left open " + std::to_string(leftOpen);
+            },
+            c.sysctls);
+        RUN_PRIVATE(run);
+        EXPECT_EQ(run.report, "count 0, first 198.18.0.1, descriptors left open 0");
+        EXPECT_EQ(run.log, "");
+    }
+}
