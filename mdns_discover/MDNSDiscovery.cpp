@@ -2,6 +2,7 @@
 
 #include "ControllerAddress.h"
 #include "log.h"
+#include "mdns_discover/MDNSPlatform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,69 +11,7 @@
 #include <cstring>
 #include <unordered_map>
 
-// Everything that differs between the Windows build and the POSIX builds sits in this block and in
-// the listing at the top of open_client_sockets.
-#ifdef _WIN32
-#include "mdns_discover/AdapterList.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <iphlpapi.h>
-
-namespace {
-
-using socket_length = int;
-using received_length = int;
-
-constexpr int kIPv6JoinGroup = IPV6_ADD_MEMBERSHIP;
-// Windows binds each socket to its interface's own address.
-constexpr bool kBindToInterfaceAddress = true;
-
-SOCKET native(int sock) { return static_cast<SOCKET>(sock); }
-void set_reuse_port(int) {}
-void set_nonblocking(int sock)
-{
-    u_long on = 1;
-    ioctlsocket(native(sock), FIONBIO, &on);
-}
-void close_socket(int sock) { closesocket(native(sock)); }
-
-} // namespace
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-using socket_length = socklen_t;
-using received_length = ssize_t;
-
-constexpr int kIPv6JoinGroup = IPV6_JOIN_GROUP;
-// Bound to the unspecified address: replies to the socket's port arrive whatever interface they take.
-constexpr bool kBindToInterfaceAddress = false;
-
-int native(int sock) { return sock; }
-void set_reuse_port(int sock)
-{
-    int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-}
-void set_nonblocking(int sock)
-{
-    const int flags = fcntl(sock, F_GETFL, 0);
-    fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-}
-void close_socket(int sock) { close(sock); }
-
-} // namespace
-#endif
+using namespace mdns;
 
 std::vector<Entry> MDNS_Discover::entries;
 
@@ -550,30 +489,8 @@ void MDNS_Discover::AddIP(const std::string& ip)
 int MDNS_Discover::open_client_sockets(int* sockets, unsigned short max, unsigned short port)
 {
     InterfaceWalk walk(*this, sockets, max, port);
-#ifdef _WIN32
-    auto adapters = adapter_list::fetch<ULONG>([](unsigned char* buffer, ULONG* size) {
-        return GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
-                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer), size);
-    });
-    if (!adapters)
+    if (!list_interface_addresses([&walk](const sockaddr* record, size_t length) { walk.add(record, length); }))
         return 0;
-    adapter_list::walk(reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(adapters.get()), IfOperStatusUp,
-                       IpDadStatePreferred, [&walk](const sockaddr* record, size_t length) { walk.add(record, length); });
-#else
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) < 0) {
-        logd("Unable to get interface addresses");
-        return 0;
-    }
-    for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
-        // An interface that is down cannot send; its query would fail the whole search.
-        if (item->ifa_addr == nullptr || (item->ifa_flags & IFF_UP) == 0)
-            continue;
-        const size_t length = item->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        walk.add(item->ifa_addr, length);
-    }
-    freeifaddrs(list);
-#endif
     return walk.count();
 }
 

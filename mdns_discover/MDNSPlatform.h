@@ -1,0 +1,112 @@
+#pragma once
+
+// Everything in which the Windows build of the mDNS discovery differs from the POSIX builds: the
+// socket headers and types, the calls that have other names, where a socket is bound and how the
+// interface addresses are listed.
+
+#include "log.h"
+
+#ifdef _WIN32
+#include "mdns_discover/AdapterList.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#endif
+
+#include <cstddef>
+
+namespace mdns {
+
+#ifdef _WIN32
+
+using socket_length = int;
+using received_length = int;
+
+constexpr int kIPv6JoinGroup = IPV6_ADD_MEMBERSHIP;
+// Windows binds each socket to its interface's own address.
+constexpr bool kBindToInterfaceAddress = true;
+
+inline SOCKET native(int sock) { return static_cast<SOCKET>(sock); }
+inline void set_reuse_port(int) {}
+inline void set_nonblocking(int sock)
+{
+    u_long on = 1;
+    ioctlsocket(native(sock), FIONBIO, &on);
+}
+inline void close_socket(int sock) { closesocket(native(sock)); }
+
+// Calls `visit(record, length)` for each unicast address of the adapters that are up (IPv6 only
+// in the preferred state); false, after logging why, when the adapters cannot be listed.
+template <typename Visit>
+bool list_interface_addresses(Visit visit)
+{
+    auto adapters = adapter_list::fetch<ULONG>([](unsigned char* buffer, ULONG* size) {
+        return GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer), size);
+    });
+    if (!adapters)
+        return false;
+    adapter_list::walk(reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(adapters.get()), IfOperStatusUp,
+                       IpDadStatePreferred, visit);
+    return true;
+}
+
+#else
+
+using socket_length = socklen_t;
+using received_length = ssize_t;
+
+constexpr int kIPv6JoinGroup = IPV6_JOIN_GROUP;
+// Bound to the unspecified address: replies to the socket's port arrive whatever interface they take.
+constexpr bool kBindToInterfaceAddress = false;
+
+inline int native(int sock) { return sock; }
+inline void set_reuse_port(int sock)
+{
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+}
+inline void set_nonblocking(int sock)
+{
+    const int flags = fcntl(sock, F_GETFL, 0);
+    fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+}
+inline void close_socket(int sock) { close(sock); }
+
+// Calls `visit(record, length)` for each address of the interfaces that are up; false, after
+// logging why, when the addresses cannot be listed.
+template <typename Visit>
+bool list_interface_addresses(Visit visit)
+{
+    ifaddrs* first = nullptr;
+    if (getifaddrs(&first) < 0) {
+        logd("Unable to get interface addresses");
+        return false;
+    }
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> list(first, freeifaddrs);
+    for (const ifaddrs* item = list.get(); item != nullptr; item = item->ifa_next) {
+        // An interface that is down cannot send; its query would fail the whole search.
+        if (item->ifa_addr == nullptr || (item->ifa_flags & IFF_UP) == 0)
+            continue;
+        const size_t length = item->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        visit(item->ifa_addr, length);
+    }
+    return true;
+}
+
+#endif
+
+} // namespace mdns
