@@ -4,7 +4,7 @@
 //   parse_bench [iterations]      default 1000000
 
 #include "log.h"
-#include "mdns_discover/MDNSDiscovery.h"
+#include "mdns_discover/MDNSRecords.h"
 #include "orn/CRC.h"
 #include "vldp_discover/ControllerInfo.h"
 #include "vldp_protocol/VLDPManager.h"

@@ -1,5 +1,5 @@
 // Feeds one datagram to the mDNS record walk, as received from 198.18.0.7 port 5353.
-#include "mdns_discover/MDNSDiscovery.h"
+#include "mdns_discover/MDNSRecords.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-struct sockaddr;
-
 // The multicast DNS side of the search: queries _http._tcp.local from one socket per local
 // interface address and lists every host whose reply carries a record.
 class MDNS_Discover {
@@ -43,10 +41,3 @@ public:
     bool hasIPv4 = false;
     bool hasIPv6 = false;
 };
-
-// Reads one received datagram: a datagram with a resource record in it adds its sender to
-// MDNS_Discover::entries, when the sender is an IPv4 address that can be a controller and has no
-// entry yet. Datagrams with a short header, more than one question or a malformed question name
-// add nothing. Reads nothing outside `data[0, size)`. `socket` is only passed on. Returns how
-// many records were taken, whatever the sender (0 for such a datagram).
-size_t mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size);

@@ -1,4 +1,4 @@
-#include "mdns_discover/MDNSDiscovery.h"
+#include "mdns_discover/MDNSRecords.h"
 
 #include "Process.h"
 
