@@ -1,0 +1,34 @@
+#pragma once
+
+// What the interface sockets and the query share: the groups, the number of sockets a run may
+// open, and the owner that closes them.
+
+#include <array>
+#include <cstdint>
+
+namespace mdns {
+
+constexpr unsigned short kMaxSockets = 32;
+constexpr uint32_t kGroupIPv4 = 0xE00000FB; // 224.0.0.251
+constexpr uint8_t kGroupIPv6[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb}; // ff02::fb
+
+// The sockets of one search, closed in the order they were opened when the set goes, whichever
+// way the search ends.
+class SocketSet {
+public:
+    // Takes over the first `count` descriptors of `sockets` (none below 1, at most kMaxSockets).
+    SocketSet(const int* sockets, int count);
+    ~SocketSet();
+    SocketSet(const SocketSet&) = delete;
+    SocketSet& operator=(const SocketSet&) = delete;
+
+    const int* begin() const { return sockets.data(); }
+    const int* end() const { return sockets.data() + count; }
+    int size() const { return count; }
+
+private:
+    std::array<int, kMaxSockets> sockets{};
+    int count = 0;
+};
+
+} // namespace mdns
