@@ -102,9 +102,15 @@ size_t mdns_records_parse(int socket, const sockaddr* from, size_t addrlen, cons
     return handed;
 }
 
+// `user_data` is the datagram's "sender taken" flag: every record of a datagram has the same
+// sender, so its text is made and looked up once, at the first record.
 int query_callback(int, const sockaddr* from, size_t addrlen, mdns_entry_type, uint16_t, uint16_t, uint16_t,
-                   uint32_t, const void*, size_t, size_t, size_t, size_t, size_t, void*)
+                   uint32_t, const void*, size_t, size_t, size_t, size_t, size_t, void* user_data)
 {
+    bool& senderTaken = *static_cast<bool*>(user_data);
+    if (senderTaken)
+        return 0;
+    senderTaken = true;
     // An IPv6 sender adds nothing: only dotted IPv4 addresses are printed or asked over HTTP.
     if (addrlen < sizeof(sockaddr_in) || from->sa_family != AF_INET)
         return 0;
@@ -141,12 +147,13 @@ size_t mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, 
             return 0;
         position += kQuestionTailSize;
     }
+    bool senderTaken = false;
     size_t records = mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Answer, queryId,
-                                        answers, query_callback, nullptr);
+                                        answers, query_callback, &senderTaken);
     records += mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Authority, queryId,
-                                  authorities, query_callback, nullptr);
+                                  authorities, query_callback, &senderTaken);
     records += mdns_records_parse(socket, sender, senderLength, bytes, size, &position, Additional, queryId,
-                                  additionals, query_callback, nullptr);
+                                  additionals, query_callback, &senderTaken);
     return records;
 }
 
