@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading received datagrams into MDNS_Discover::entries: functions of the bytes alone, which
-// open no socket, so that they are tested and fuzzed without one.
+// Reading received datagrams into MDNS_Discover::entries (the list and AddIP are defined here
+// too): functions of the bytes alone, which open no socket, so that they are tested and fuzzed
+// without one.
 
 #include "mdns_discover/MDNSDiscovery.h"
 
