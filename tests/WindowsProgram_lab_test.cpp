@@ -239,9 +239,13 @@ TEST(WindowsProgramLab, DiagnosticLinesComeBeforeTheResult)
     EXPECT_EQ(runs.windowsRun.out.substr(windowsAt), runs.linuxRun.out.substr(linuxAt));
     const std::string diagnostics = runs.windowsRun.out.substr(0, windowsAt + 1);
     for (const char* line : {"Local IPv4 address: 198.18.0.1\n", "mDNS socket count: 2, querying...\n",
-                             "Data from 198.18.1.11\n", "Reading mDNS replies\nSockets closed\n",
-                             "Requesting 198.18.1.20/api/v1/info\n", "Response 198.18.1.20/api/v1/info: 200, "})
+                             "Data from 198.18.1.11\n", "Requesting 198.18.1.20/api/v1/info\n",
+                             "Response 198.18.1.20/api/v1/info: 200, "})
         EXPECT_NE(diagnostics.find(line), std::string::npos) << line << "\n" << diagnostics;
+    // The VLDP thread's lines may come between these two; their order is the mDNS thread's own.
+    const size_t reading = diagnostics.find("Reading mDNS replies\n");
+    ASSERT_NE(reading, std::string::npos) << diagnostics;
+    EXPECT_NE(diagnostics.find("Sockets closed\n", reading), std::string::npos) << diagnostics;
 }
 
 // The one difference between the builds: the Windows build knows service kind 5. Its program
