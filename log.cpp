@@ -1,12 +1,22 @@
 #include "log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
+namespace {
+
+// Diagnostic output switch; written by logEnable, read by logd.
 std::atomic<bool> logging{true};
+// Serialises diagnostic lines from every thread.
 std::mutex m;
 
+} // namespace
+
 void logEnable(bool on) { logging.store(on); }
+
+bool logEnabled() { return logging.load(); }
 
 void logd(const char* format, ...)
 {

@@ -175,7 +175,7 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
 
         Response response = keepJsonResponse(toResponse(exchange->parser.release()));
         // The body comes from the network; escaping up to 8 MiB only pays when the line is shown.
-        if (logging.load())
+        if (logEnabled())
             logd("Response %s%s: %d, %s", host.c_str(), target.c_str(),
                  static_cast<int>(response.result_int()), escapeForTerminal(response.body()).c_str());
         // Leaving closes the connection; nothing more is sent.

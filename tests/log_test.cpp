@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +24,11 @@ std::string logged(bool on, void (*write)())
 }
 
 } // namespace
+
+// The log keeps its switch and its lock to itself: another unit of the program may use the same
+// names for its own.
+std::atomic<bool> logging{true};
+std::mutex m;
 
 TEST(Log, WritesFormattedLineWithLineFeedWhenOn)
 {
@@ -64,4 +71,25 @@ TEST(Log, LinesFromManyThreadsNeverMix)
         ++count;
     }
     EXPECT_EQ(count, 8 * 200);
+}
+
+TEST(Log, EnabledFollowsTheSwitch)
+{
+    logEnable(true);
+    EXPECT_TRUE(logEnabled());
+    logEnable(false);
+    EXPECT_FALSE(logEnabled());
+}
+
+TEST(Log, SwitchAndLockOfTheSameNamesElsewhereAreOthers)
+{
+    logging = true;
+    EXPECT_EQ(logged(false, [] { logd("hidden"); }), "");
+    // Held here, this unit's m does not block a line.
+    EXPECT_EQ(logged(true,
+                     [] {
+                         std::lock_guard<std::mutex> lock(m);
+                         logd("shown");
+                     }),
+              "shown\n");
 }
