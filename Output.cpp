@@ -50,17 +50,13 @@ void printResult(const std::vector<Entry>& entries, bool json, bool all, std::os
             out << plainLine(entry);
             continue;
         }
-        try {
-            Json::Value element(Json::objectValue);
-            element["ip"] = entry.ip;
-            // The writer would misread a broken sequence and drop the characters after it.
-            element["name"] = replaceInvalidUTF8(entry.name);
-            element["version"] = replaceInvalidUTF8(entry.version);
-            element["device_type"] = replaceInvalidUTF8(entry.device_type);
-            root["devices"].append(element);
-        } catch (const Json::LogicError&) {
-            // Such an element is left out; the rest of the document stands.
-        }
+        Json::Value element(Json::objectValue);
+        element["ip"] = entry.ip;
+        // The writer would misread a broken sequence and drop the characters after it.
+        element["name"] = replaceInvalidUTF8(entry.name);
+        element["version"] = replaceInvalidUTF8(entry.version);
+        element["device_type"] = replaceInvalidUTF8(entry.device_type);
+        root["devices"].append(element);
     }
 
     if (json) {

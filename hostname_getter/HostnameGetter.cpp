@@ -223,12 +223,7 @@ void HostnameGetter::gather(std::vector<Entry>& entries)
             if (!needsDeviceInfo(entry))
                 continue;
             try {
-                requestThreads.emplace_back([this, &entry, &ioc] {
-                    try {
-                        SendRequest(entry, ioc);
-                    } catch (...) {
-                    }
-                });
+                requestThreads.emplace_back([this, &entry, &ioc] { SendRequest(entry, ioc); });
             } catch (const std::exception&) {
                 // No thread for this entry: it stays as it is.
             }
