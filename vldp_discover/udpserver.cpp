@@ -30,8 +30,11 @@ void udp_server::start_receive()
 void udp_server::handle_receive(const boost::system::error_code& error, size_t bytes)
 {
     // A datagram cut to the buffer's size still counts as received.
-    if (error && error != boost::asio::error::message_size)
+    if (error && error != boost::asio::error::message_size) {
+        // No receive is armed after this one: the run hears nothing more, so say why.
+        logd("Receive error on udp_server socket: %s", error.message().c_str());
         return;
+    }
     const size_t handedOn = std::min(bytes, kReceiveBufferSize);
     receiver->receive(buffer.data(), handedOn, remoteEndpoint.address().to_v4().to_uint());
     start_receive();

@@ -1,10 +1,15 @@
 #include "vldp_discover/udpserver.h"
 
+#include "log.h"
+
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +44,13 @@ public:
     std::vector<Delivery> deliveries;
 };
 
+// Counts every call, whoever sent.
+class Counter : public IReceive {
+public:
+    void receive(uint8_t*, size_t, uint32_t) override { ++calls; }
+    int calls = 0;
+};
+
 } // namespace
 
 TEST(udp_serverLab, LongDatagramIsCutAndTheLoopGoesOn)
@@ -56,4 +68,26 @@ TEST(udp_serverLab, LongDatagramIsCutAndTheLoopGoesOn)
     server.stop();
     EXPECT_EQ(recorder.deliveries,
               (std::vector<Delivery>{{1024, 0x01}, {1024, 0x02}, {1024, 0x02}, {1024, 0x02}, {1, 0x03}}));
+}
+
+// A receive that fails (here the socket is closed under it) ends the loop with a diagnostic line:
+// nothing is handed on and no receive is armed after it, so the context runs out of work. Nobody
+// in this lab sends unless the finder's side sent first.
+TEST(udp_serverLab, ReceiveErrorEndsTheLoopWithADiagnosticLine)
+{
+    boost::asio::io_context context;
+    Counter counter;
+    udp_server server(&counter);
+    server.init(context);
+    boost::asio::post(context, [&server] { server.stop(); });
+    logEnable(true);
+    testing::internal::CaptureStdout();
+    context.run_for(std::chrono::seconds(60));
+    std::fflush(stdout);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    logEnable(false);
+    EXPECT_TRUE(context.stopped()) << "the loop still had work after the error";
+    EXPECT_EQ(counter.calls, 0);
+    const boost::system::error_code aborted = boost::asio::error::operation_aborted;
+    EXPECT_EQ(lines, "Receive error on udp_server socket: " + aborted.message() + "\n");
 }
