@@ -10,6 +10,23 @@
 #include <iostream>
 #include <thread>
 
+namespace {
+
+// The run's endpoint lives on the run's stack: when the run ends, on every path, the manager lets
+// go of it.
+class EndpointRelease {
+public:
+    explicit EndpointRelease(VLDPManager& manager) : manager(manager) {}
+    EndpointRelease(const EndpointRelease&) = delete;
+    EndpointRelease& operator=(const EndpointRelease&) = delete;
+    ~EndpointRelease() { manager.init(nullptr); }
+
+private:
+    VLDPManager& manager;
+};
+
+} // namespace
+
 void VLDP_Discover::receive(uint8_t* data, size_t size, uint32_t senderAddress)
 {
     manager.receive(Orn::Span<const uint8_t>(data, size), senderAddress, nullptr);
@@ -30,6 +47,7 @@ bool VLDP_Discover::discover(unsigned int seconds)
     boost::asio::io_context context;
     udp_server server(this);
     ControllerInfo endpoint(entries, server);
+    const EndpointRelease release(manager);
     std::thread ioThread;
     ioFailure = nullptr;
     try {

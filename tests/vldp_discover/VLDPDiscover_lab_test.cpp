@@ -29,6 +29,20 @@ std::string describe(const std::vector<Entry>& entries)
     return text;
 }
 
+// Keeps the first datagram from 198.18.1.10, ctrl-7's answer, and hands everything on.
+class KeepingAnswer : public VLDP_Discover {
+public:
+    void receive(uint8_t* data, size_t size, uint32_t senderAddress) override
+    {
+        if (senderAddress == kCtrl7 && answer.empty())
+            answer.assign(data, data + size);
+        VLDP_Discover::receive(data, size, senderAddress);
+    }
+
+    static constexpr uint32_t kCtrl7 = 0xC612010A;
+    std::vector<uint8_t> answer;
+};
+
 } // namespace
 
 TEST(VLDPDiscoverLab, EveryAnsweringControllerBecomesOneEntry)
@@ -56,4 +70,16 @@ TEST(VLDPDiscoverLab, PortHeldByAnotherSocketFailsTheRun)
     EXPECT_FALSE(found);
     EXPECT_NE(error.find("bind"), std::string::npos) << error;
     EXPECT_TRUE(discovery.entries.empty());
+}
+
+// The run's endpoint ends with the run: a copy of an answer handed on afterwards reaches nothing.
+TEST(VLDPDiscoverLab, AnswerHandedOnAfterTheRunReachesNoEndpoint)
+{
+    logEnable(false);
+    KeepingAnswer discovery;
+    ASSERT_TRUE(discovery.discover(1));
+    ASSERT_FALSE(discovery.answer.empty());
+    const size_t found = discovery.entries.size();
+    discovery.receive(discovery.answer.data(), discovery.answer.size(), KeepingAnswer::kCtrl7);
+    EXPECT_EQ(discovery.entries.size(), found);
 }
