@@ -8,6 +8,10 @@
 
 IPCollector::IPCollector(uint16_t mdnsWait, uint16_t vldpWait) : mdnsWait(mdnsWait), vldpWait(vldpWait) {}
 
+// A caller that leaves early, say because the second start threw, still ends with no thread
+// running on this collector's members.
+IPCollector::~IPCollector() { Join(); }
+
 void IPCollector::RunMDNS() { mdnsThread = std::make_unique<std::thread>(&IPCollector::mdnsDiscover, this); }
 
 void IPCollector::RunVLDP() { vldpThread = std::make_unique<std::thread>(&IPCollector::vldpDiscover, this); }

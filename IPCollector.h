@@ -11,14 +11,15 @@
 class IPCollector {
 public:
     IPCollector(uint16_t mdnsWait, uint16_t vldpWait);
+    // Waits for every thread that was started and not yet joined.
+    ~IPCollector();
     IPCollector(const IPCollector&) = delete;
     IPCollector& operator=(const IPCollector&) = delete;
 
     // Each start operation is called at most once per collector.
     void RunMDNS();
     void RunVLDP();
-    // Waits for the mDNS thread, then for the VLDP thread; every started thread must be joined
-    // before the collector is destroyed.
+    // Waits for the mDNS thread, then for the VLDP thread.
     void Join();
     // The mDNS entries and then the VLDP entries, sorted by address with one entry per address.
     std::vector<Entry> GetAllEntriesCollected() const;
