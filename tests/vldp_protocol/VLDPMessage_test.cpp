@@ -17,6 +17,18 @@ const Bytes kDiscoverBytes = fromHex("00 05 34 12"
                                      " 00 00 00 00 00 00 00 00 00 00 00 00"
                                      " 00 00 9D B3 19 7E");
 
+// Written out by hand, its checksum computed outside this code (CRC-32 ^ 0xFFFFFFFF).
+const VLDP::DeviceInfoBlock kDeviceInfo{
+    {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b}, field<30>("ctrl-7"), field<20>("2.1.4")};
+const Bytes kDeviceInfoBytes = fromHex("01"                                   // block type DeviceInfo
+                                       " 10 11 12 13 14 15 16 17 18 19 1a 1b" // uuid
+                                       " 63 74 72 6c 2d 37 00 00 00 00"       // deviceName "ctrl-7", NUL-padded to 30
+                                       " 00 00 00 00 00 00 00 00 00 00"
+                                       " 00 00 00 00 00 00 00 00 00 00"
+                                       " 32 2e 31 2e 34 00 00 00 00 00"       // softwareVersion "2.1.4", NUL-padded to 20
+                                       " 00 00 00 00 00 00 00 00 00 00"
+                                       " 4b cf eb 30");                       // checksum 0x30EBCF4B
+
 // Unpacks `bytes` (from an exact-size heap copy) into a fresh record of the given kind.
 template <typename Record>
 bool unpacks(const Bytes& bytes)
@@ -49,6 +61,18 @@ TEST(VLDPMessage, KnownWireBytes)
     EXPECT_EQ(toHex(packed(kDiscover, VLDP::kHeaderSize)), toHex(kDiscoverBytes));
     EXPECT_EQ(toHex(serviceBlock(2, 0x0102)), "03 02 02 01 77 09 bb 8a");
     EXPECT_EQ(toHex(tameStatusBlock(0x02)), toHex(concat({{0x04}, Bytes(12, 0x02), {0x7A, 0xF7, 0x61, 0x39}})));
+}
+
+TEST(VLDPMessage, DeviceInfoBlockMatchesItsWrittenOutBytes)
+{
+    EXPECT_EQ(toHex(packed(kDeviceInfo, VLDP::kDeviceInfoBlockSize)), toHex(kDeviceInfoBytes));
+
+    HeapBytes heap(kDeviceInfoBytes);
+    VLDP::DeviceInfoBlock block{};
+    ASSERT_TRUE(block.unpack(heap.span()));
+    EXPECT_EQ(block.uuid, kDeviceInfo.uuid);
+    EXPECT_EQ(block.deviceName, kDeviceInfo.deviceName);
+    EXPECT_EQ(block.softwareVersion, kDeviceInfo.softwareVersion);
 }
 
 TEST(VLDPMessage, RoundTrips)
