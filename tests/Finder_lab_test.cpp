@@ -217,3 +217,19 @@ TEST(FinderWhole, DiagnosticLinesComeBeforeTheResult)
                              "Requesting 198.18.1.20/api/v1/info\n", "Response 198.18.1.12/api/v1/info: 200, "})
         EXPECT_NE(diagnostics.find(line), std::string::npos) << line << "\n" << diagnostics;
 }
+
+TEST(FinderWhole, VLDPPortHeldStillPrintsTheMDNSControllers)
+{
+    REQUIRE_LAB();
+    // A first finder holds UDP port 4792 (12B8 in /proc/net/udp) while the second runs both
+    // discoveries: its VLDP side fails at once, its mDNS side and the fetch go on.
+    const std::string script = "'" + kFinder + "' -t -T 3 >/dev/null 2>&1 & "
+                               "until grep -q ':12B8 ' /proc/net/udp; do sleep 0.05; done; '" +
+                               kFinder + "' -M 1 -T 1 -j -a; status=$?; wait; exit $status";
+    const ProcessResult run = runInLab(kWholeLab, {"sh", "-c", script});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "bind: Address already in use\nError: VLDP discovery failed!");
+    EXPECT_EQ(run.out, document({element("extender_nbus", "198.18.1.10", "ctrl-7-http", "2.2"),
+                                 element("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
+                                 element("", "198.18.1.21", "", "")}));
+}
