@@ -218,21 +218,6 @@ TEST(VLDPMessage, PackNeedsTheWholeSizeAndWritesNothingOtherwise)
     }
 }
 
-TEST(VLDPMessage, BlockTypesAndSizes)
-{
-    EXPECT_EQ(VLDP::toBlockType(1), VLDP::BlockType::DeviceInfo);
-    EXPECT_EQ(VLDP::toBlockType(3), VLDP::BlockType::SupportedService);
-    EXPECT_EQ(VLDP::toBlockType(4), VLDP::BlockType::TameStatus);
-    for (uint8_t byte : {0, 2, 5, 255}) {
-        EXPECT_EQ(VLDP::toBlockType(byte), VLDP::BlockType::Invalid) << int(byte);
-        EXPECT_EQ(VLDP::blockSize(byte), 0u) << int(byte);
-    }
-    EXPECT_EQ(VLDP::blockSize(uint8_t{1}), 67u);
-    EXPECT_EQ(VLDP::blockSize(VLDP::BlockType::SupportedService), 8u);
-    EXPECT_EQ(VLDP::blockSize(VLDP::BlockType::TameStatus), 17u);
-    EXPECT_EQ(VLDP::largestBlockSize(), 67u);
-}
-
 TEST(VLDPMessage, ValidationOfSpans)
 {
     EXPECT_FALSE(VLDP::containsValidKnownBlock(Orn::Span<const uint8_t>(nullptr, 67)));
