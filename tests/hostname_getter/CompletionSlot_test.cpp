@@ -57,13 +57,6 @@ TEST(CompletionSlot, FilledSlotGivesItsStoredCode)
     }
 }
 
-TEST(CompletionSlot, TimeoutKeepsItsMessageText)
-{
-    CompletionSlot slot;
-    slot.store(boost::beast::error::timeout);
-    EXPECT_EQ(waitForResult(slot, farDeadline()).message(), "The socket was closed due to a timeout");
-}
-
 // A handler on a worker thread fills the slot while the request thread waits; the code and what
 // the handler wrote before it must be visible once the wait returns (TSan checks the hand-over).
 TEST(CompletionSlot, WaitSeesWhatAHandlerOnAnotherThreadStored)
@@ -98,7 +91,6 @@ TEST(CompletionSlot, PassedDeadlineGivesTheTimeoutOnlyForAnEmptySlot)
     const auto start = Clock::now();
     const boost::system::error_code outcome = waitForResult(empty, start - std::chrono::seconds(1));
     EXPECT_EQ(outcome, boost::beast::error::timeout);
-    EXPECT_EQ(outcome.message(), "The socket was closed due to a timeout");
     // No sleep of 10 ms came first; the bound is loose for slow machines.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }

@@ -4,9 +4,11 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 TEST(WorkerLoop, SurvivesAThrowingHandlerAndEndsWhenStopped)
 {
@@ -26,16 +28,32 @@ TEST(WorkerLoop, SurvivesAThrowingHandlerAndEndsWhenStopped)
 }
 
 // A worker recovering from an exception after the fetch stopped the context must not clear the
-// stop: the other workers would then never leave their run.
-TEST(WorkerLoop, RestartAfterStopKeepsTheContextStopped)
+// stop: it, and the other workers after it, would then never leave their run.
+TEST(WorkerLoop, ExceptionAfterTheStopStillEndsEveryWorker)
 {
     boost::asio::io_context ioc;
+    auto workGuard = boost::asio::make_work_guard(ioc);
     ContextStop contextStop;
-    contextStop.restartUnlessStopped(ioc);
-    EXPECT_FALSE(ioc.stopped());
-    contextStop.stop(ioc);
-    contextStop.restartUnlessStopped(ioc);
-    EXPECT_TRUE(ioc.stopped());
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back(runWorker, std::ref(ioc), std::ref(contextStop));
+    boost::asio::post(ioc, [&ioc, &contextStop] {
+        contextStop.stop(ioc);
+        throw std::runtime_error("handler failed after the stop");
+    });
+
+    std::promise<void> allEnded;
+    std::thread joiner([&workers, &allEnded] {
+        for (std::thread& worker : workers)
+            worker.join();
+        allEnded.set_value();
+    });
+    // Ending takes milliseconds; the bound only proves that it happened.
+    const bool ended = allEnded.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "a worker kept running after the stop";
+    if (!ended)
+        ioc.stop();
+    joiner.join();
 }
 
 TEST(WorkerLoop, ManyWorkersWithThrowingHandlersAllEnd)
