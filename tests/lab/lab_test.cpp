@@ -427,6 +427,7 @@ TEST(LabVldp, EachControllerAnswersFromItsOwnAddressWithItsIdentity)
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "vldp": {"name": "ctrl-7", "version": "2.1.4", "services": [3]}},
         {"address": "198.18.9.77", "vldp": {"uuid": "0a0b0c0d0e0f101112131415", "unicast": false,
+                                            "owner": "ffeeddccbbaa998877665544",
                                             "services": [9, {"type": 0, "value": 258}]}},
         {"address": "198.18.1.12", "mdns": true, "http": true}]})";
     TempPath record;
@@ -455,6 +456,12 @@ TEST(LabVldp, EachControllerAnswersFromItsOwnAddressWithItsIdentity)
         EXPECT_EQ(answer.hex.substr(8, 24), expected.uuid);
     }
     EXPECT_EQ(seen.datagrams.count("198.18.1.12"), 0u);
+    // After the header and the device information: the second service block with its value, then
+    // the owner.
+    const std::string& far = seen.datagrams["198.18.9.77"][0].hex;
+    ASSERT_EQ(far.size(), 2u * (34 + 67 + 2 * 8 + 17));
+    EXPECT_EQ(far.substr(2 * (34 + 67 + 8), 8), "03000201");
+    EXPECT_EQ(far.substr(2 * (34 + 67 + 2 * 8), 26), "04ffeeddccbbaa998877665544");
 
     // The probe's own Discover request, as broadcast; the simulator records nothing it sent itself.
     const std::vector<LabRecord> records = readLabRecords(record.path());
