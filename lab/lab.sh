@@ -60,6 +60,7 @@ workdir=$(mktemp -d /tmp/vxlab.XXXXXX) || die "cannot create a work folder"
 finder_ns=""
 controllers_ns=""
 sim_pid=""
+command_pid=""
 finished=""
 
 # Ends every process still inside the lab's namespaces (the simulator, and whatever the command
@@ -67,6 +68,8 @@ finished=""
 teardown() {
     local status=$1 namespace pids sim_status tries
     trap '' INT TERM HUP
+    # timeout passes the signal on to the command.
+    [ -z "$command_pid" ] || kill -TERM "$command_pid" 2>/dev/null
     for namespace in $finder_ns $controllers_ns; do
         pids=$(ip netns pids "$namespace" 2>/dev/null)
         [ -z "$pids" ] || kill -TERM $pids 2>/dev/null
@@ -173,15 +176,23 @@ until [ -e "$workdir/ready" ]; do
     sleep 0.02
 done
 
+# The command runs in the background and the script waits for it: bash runs a trap only once a
+# foreground command has ended, whereas `wait` returns on a signal at once, so Ctrl-C and kill
+# tear the lab down while the command still runs. Its standard input stays the script's.
+exec 3<&0
 if [ -n "$limit" ]; then
     left=$((limit - SECONDS))
     [ "$left" -ge 1 ] || left=1
     # timeout's own process group: on expiry the command's children end with it.
-    timeout -k 5 "$left" ip netns exec "$finder_ns" "$@"
+    timeout -k 5 "$left" ip netns exec "$finder_ns" "$@" <&3 3<&- &
 else
-    ip netns exec "$finder_ns" "$@"
+    ip netns exec "$finder_ns" "$@" <&3 3<&- &
 fi
+command_pid=$!
+exec 3<&-
+wait "$command_pid"
 status=$?
+command_pid=""
 finished=1
 kill -0 "$sim_pid" 2>/dev/null || simulator_failed "ended during the run"
 exit $status
