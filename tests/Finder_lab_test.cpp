@@ -1,5 +1,5 @@
 #include "Lab.h"
-
+#include "Text.h"
 #include "VLDPBytes.h"
 #include "vldp_protocol/VLDPMessage.h"
 
@@ -14,8 +14,6 @@ namespace {
 
 const std::string kFinder = VX_FINDER;
 const VLDP::UUID kFinderUUID = uuidOf(0x01);
-
-std::string pad(size_t blanks) { return std::string(blanks, ' '); }
 
 std::vector<LabRecord> recordsOf(const std::vector<LabRecord>& all, const std::string& kind, const std::string& from)
 {
@@ -32,27 +30,8 @@ VLDP::Header headerOf(const Bytes& datagram)
 {
     VLDP::Header header{};
     HeapBytes heap(datagram);
-    EXPECT_TRUE(header.unpack(heap.span())) << toHex(datagram);
+    EXPECT_TRUE(header.unpack(heap.span())) << hexDump(datagram);
     return header;
-}
-
-std::string element(const std::string& type, const std::string& ip, const std::string& name,
-                    const std::string& version)
-{
-    return "\t\t{\n"
-           "\t\t\t\"device_type\" : \"" + type + "\",\n"
-           "\t\t\t\"ip\" : \"" + ip + "\",\n"
-           "\t\t\t\"name\" : \"" + name + "\",\n"
-           "\t\t\t\"version\" : \"" + version + "\"\n"
-           "\t\t}";
-}
-
-std::string document(const std::vector<std::string>& elements)
-{
-    std::string text = "{\n\t\"devices\" : \n\t[\n";
-    for (size_t i = 0; i < elements.size(); ++i)
-        text += elements[i] + (i + 1 < elements.size() ? ",\n" : "\n");
-    return text + "\t]\n}\n\n";
 }
 
 // .9 and .10 sort as text; .10 answers twice; .11's answer comes after the wait; .12 floods the
@@ -73,13 +52,10 @@ TEST(FinderVLDP, ListsTheAnsweringControllersInTextOrder)
 {
     REQUIRE_LAB();
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
-    const ProcessResult plain = runInLab(kVLDPLab, {kFinder, "-t", "-T", "1"}, options);
+    const ProcessResult plain = runInLab(kVLDPLab, {kFinder, "-t", "-T", "1"}, {record.path()});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.err, "");
-    EXPECT_EQ(plain.out, pad(4) + "198.18.1.10: " + pad(24) + "ctrl-7" + pad(15) + "2.1.4\n" + pad(5) +
-                             "198.18.1.9: " + pad(20) + "pump-north" + pad(14) + "1.0.12\n");
+    EXPECT_EQ(plain.out, plainLine("198.18.1.10", "ctrl-7", "2.1.4") + plainLine("198.18.1.9", "pump-north", "1.0.12"));
 
     // The finder's one request: 34 bytes, Discover, request and unicast flags, all-zero target.
     const std::vector<LabRecord> requests = recordsOf(readLabRecords(record.path()), "vldp", "198.18.0.1");
@@ -91,11 +67,11 @@ TEST(FinderVLDP, ListsTheAnsweringControllersInTextOrder)
     ASSERT_EQ(request.size(), VLDP::kHeaderSize);
     const VLDP::Header header = headerOf(request);
     const VLDP::Header expected{VLDP::Header::Discover, 0x05, header.sequence, kFinderUUID, uuidOf(0x00), 0};
-    EXPECT_EQ(toHex(request), toHex(packed(expected, VLDP::kHeaderSize)));
+    EXPECT_EQ(hexDump(request), hexDump(packed(expected, VLDP::kHeaderSize)));
 
     const ProcessResult json = runInLab(kVLDPLab, {kFinder, "-t", "-T", "1", "-j"});
-    EXPECT_EQ(json.out, document({element("extender_nbus", "198.18.1.10", "ctrl-7", "2.1.4"),
-                                  element("extender_hlx", "198.18.1.9", "pump-north", "1.0.12")}));
+    EXPECT_EQ(json.out, jsonDocument({jsonElement("extender_nbus", "198.18.1.10", "ctrl-7", "2.1.4"),
+                                      jsonElement("extender_hlx", "198.18.1.9", "pump-north", "1.0.12")}));
 }
 
 TEST(FinderVLDP, ZeroWaitReturnsAtOnce)
@@ -118,12 +94,10 @@ TEST(FinderVLDP, AnswersAnotherSendersDiscoverRequest)
 {
     REQUIRE_LAB();
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
     const ProcessResult run = runInLab(R"({"controllers": [
         {"address": "198.18.1.30", "vldp": {"answers": false, "discoverAfterMs": 200, "uuid": "0a0b0c0d0e0f101112131415"}}
     ]})",
-                                       {kFinder, "-t", "-T", "1", "-a"}, options);
+                                       {kFinder, "-t", "-T", "1", "-a"}, {record.path()});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "");
 
@@ -138,21 +112,22 @@ TEST(FinderVLDP, AnswersAnotherSendersDiscoverRequest)
     const VLDP::UUID peer = {0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
     const VLDP::Header expectedHeader{VLDP::Header::Discover, 0x06, header.sequence, kFinderUUID, peer, 84};
     const VLDP::DeviceInfoBlock identity{kFinderUUID, field<30>("x7r2"), field<20>("current")};
-    EXPECT_EQ(toHex(bytes), toHex(concat({packed(expectedHeader, VLDP::kHeaderSize),
+    EXPECT_EQ(hexDump(bytes), hexDump(concat({packed(expectedHeader, VLDP::kHeaderSize),
                                           packed(identity, VLDP::kDeviceInfoBlockSize), tameStatusBlock(0x02)})));
 }
 
 TEST(FinderVLDP, PortAlreadyHeldFailsOnlyTheVLDPSide)
 {
     REQUIRE_LAB();
-    // A first finder holds UDP port 4792 (12B8 in /proc/net/udp) while the second starts.
-    const std::string script = "'" + kFinder + "' -t -T 3 >/dev/null 2>&1 & "
+    // A first finder holds UDP port 4792 (12B8 in /proc/net/udp) until the second has ended, however
+    // slowly that one starts.
+    const std::string script = "'" + kFinder + "' -t -T 600 >/dev/null 2>&1 & holder=$!; "
                                "until grep -q ':12B8 ' /proc/net/udp; do sleep 0.05; done; '" +
-                               kFinder + "' -t -T 1 -j; status=$?; wait; exit $status";
+                               kFinder + "' -t -T 1 -j; status=$?; kill $holder; wait; exit $status";
     const ProcessResult run = runInLab(kVLDPLab, {"sh", "-c", script});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "bind: Address already in use\nError: VLDP discovery failed!");
-    EXPECT_EQ(run.out, "{\n\t\"devices\" : []\n}\n\n");
+    EXPECT_EQ(run.out, jsonDocument({}));
 }
 
 // Both discoveries and the fetch. .10 is found by both: the mDNS entry, which has only the
@@ -175,16 +150,14 @@ TEST(FinderWhole, BothDiscoveriesAndTheFetch)
 {
     REQUIRE_LAB();
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
-    const ProcessResult run = runInLab(kWholeLab, {kFinder, "-M", "1", "-T", "1", "-j", "-a"}, options);
+    const ProcessResult run = runInLab(kWholeLab, {kFinder, "-M", "1", "-T", "1", "-j", "-a"}, {record.path()});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, document({element("extender_nbus", "198.18.1.10", "ctrl-7-http", "2.2"),
-                                 element("extender_hlx", "198.18.1.11", "pump-north", "1.0.12"),
-                                 element("vemra_module", "198.18.1.12", "gate-3", "0.9.4"),
-                                 element("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
-                                 element("", "198.18.1.21", "", "")}));
+    EXPECT_EQ(run.out, jsonDocument({jsonElement("extender_nbus", "198.18.1.10", "ctrl-7-http", "2.2"),
+                                     jsonElement("extender_hlx", "198.18.1.11", "pump-north", "1.0.12"),
+                                     jsonElement("vemra_module", "198.18.1.12", "gate-3", "0.9.4"),
+                                     jsonElement("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
+                                     jsonElement("", "198.18.1.21", "", "")}));
 
     // Only the entries without a known kind were asked, each once, with the fetcher's request.
     std::vector<std::string> asked;
@@ -202,10 +175,9 @@ TEST(FinderWhole, DiagnosticLinesComeBeforeTheResult)
     REQUIRE_LAB();
     const ProcessResult run = runInLab(kWholeLab, {kFinder, "-M", "1", "-T", "1", "-v"});
     EXPECT_EQ(run.exitCode, 0);
-    const std::string result = pad(4) + "198.18.1.10: " + pad(19) + "ctrl-7-http" + pad(17) + "2.2\n" + pad(4) +
-                               "198.18.1.11: " + pad(20) + "pump-north" + pad(14) + "1.0.12\n" + pad(4) +
-                               "198.18.1.12: " + pad(24) + "gate-3" + pad(15) + "0.9.4\n" + pad(4) +
-                               "198.18.1.20: " + pad(20) + "hall-light" + pad(15) + "3.0.0\n";
+    const std::string result =
+        plainLine("198.18.1.10", "ctrl-7-http", "2.2") + plainLine("198.18.1.11", "pump-north", "1.0.12") +
+        plainLine("198.18.1.12", "gate-3", "0.9.4") + plainLine("198.18.1.20", "hall-light", "3.0.0");
     const std::string marker = "\nResult:\n";
     const size_t at = run.out.find(marker);
     ASSERT_NE(at, std::string::npos) << run.out;
@@ -223,13 +195,13 @@ TEST(FinderWhole, VLDPPortHeldStillPrintsTheMDNSControllers)
     REQUIRE_LAB();
     // A first finder holds UDP port 4792 (12B8 in /proc/net/udp) while the second runs both
     // discoveries: its VLDP side fails at once, its mDNS side and the fetch go on.
-    const std::string script = "'" + kFinder + "' -t -T 3 >/dev/null 2>&1 & "
+    const std::string script = "'" + kFinder + "' -t -T 600 >/dev/null 2>&1 & holder=$!; "
                                "until grep -q ':12B8 ' /proc/net/udp; do sleep 0.05; done; '" +
-                               kFinder + "' -M 1 -T 1 -j -a; status=$?; wait; exit $status";
+                               kFinder + "' -M 1 -T 1 -j -a; status=$?; kill $holder; wait; exit $status";
     const ProcessResult run = runInLab(kWholeLab, {"sh", "-c", script});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "bind: Address already in use\nError: VLDP discovery failed!");
-    EXPECT_EQ(run.out, document({element("extender_nbus", "198.18.1.10", "ctrl-7-http", "2.2"),
-                                 element("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
-                                 element("", "198.18.1.21", "", "")}));
+    EXPECT_EQ(run.out, jsonDocument({jsonElement("extender_nbus", "198.18.1.10", "ctrl-7-http", "2.2"),
+                                 jsonElement("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
+                                 jsonElement("", "198.18.1.21", "", "")}));
 }

@@ -1,4 +1,6 @@
+#include "Hex.h"
 #include "Lab.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +17,6 @@
 namespace {
 
 const std::string kFinder = VX_FINDER;
-
-std::string pad(size_t blanks) { return std::string(blanks, ' '); }
-
-// A plain result line: address in 15, name in 30 and version in 20 characters.
-std::string plainLine(const std::string& ip, const std::string& name, const std::string& version)
-{
-    return pad(15 - ip.size()) + ip + ": " + pad(30 - std::min<size_t>(30, name.size())) + name +
-           pad(20 - std::min<size_t>(20, version.size())) + version + "\n";
-}
 
 // Runs `script` with sh inside a lab; the finder's path is "$1" there.
 ProcessResult runScriptInLab(const std::string& config, const std::string& script, const LabOptions& options = {})
@@ -76,10 +69,8 @@ TEST(HostileStart, VerboseRunWithClosedStreamsSendsOnlyTheRequests)
     for (const char* closing : {">&-", "<&- >&- 2>&-"}) {
         SCOPED_TRACE(closing);
         TempPath record;
-        LabOptions options;
-        options.recordFile = record.path();
-        const ProcessResult run =
-            runScriptInLab(config, std::string(R"("$1" -v -a -M 1 -T 1 )") + closing + "\necho \"exit $?\"", options);
+        const ProcessResult run = runScriptInLab(
+            config, std::string(R"("$1" -v -a -M 1 -T 1 )") + closing + "\necho \"exit $?\"", {record.path()});
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, "exit 0\n");
         std::vector<std::string> asked;
@@ -141,10 +132,8 @@ TEST(HostileFetch, ControllerFoundBothWaysKeepsItsVLDPDataWhenHTTPFails)
          "http": {"body": ")") + kInfoBody + R"("}}
     ]})";
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
     // Without -a a line needs a device type too: .10 and .11 are printed with all of VLDP's data.
-    const ProcessResult plain = runInLab(config, {kFinder, "-M", "1", "-T", "1"}, options);
+    const ProcessResult plain = runInLab(config, {kFinder, "-M", "1", "-T", "1"}, {record.path()});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_EQ(plain.err, "");
     EXPECT_EQ(plain.out, plainLine("198.18.1.10", "refuses", "1.0") + plainLine("198.18.1.11", "hangs", "1.1") +
@@ -178,7 +167,7 @@ TEST(HostileText, ReplyBodyAndNamesReachTheTerminalEscaped)
     const size_t at = run.out.find(marker);
     ASSERT_NE(at, std::string::npos) << run.out;
     const std::string name = "a\\xc2\\x9b\\xe2\\x80\\xaeb\\x5cx1b\\x9b\\xc3(";
-    EXPECT_EQ(run.out.substr(at + marker.size()), pad(4) + "198.18.1.11: " + name + pad(19) + "1\n")
+    EXPECT_EQ(run.out.substr(at + marker.size()), plainLine("198.18.1.11", name, "1"))
         << hexDump(run.out.substr(at + marker.size()));
     EXPECT_EQ(run.out.find_first_of("\x1b\x07\x9b"), std::string::npos) << hexDump(run.out);
 }

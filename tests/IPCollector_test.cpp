@@ -1,5 +1,7 @@
 #include "IPCollector.h"
 
+#include "Entries.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -114,10 +116,7 @@ TEST(CompleteFromVLDP, EntriesStillWithoutADeviceTypeTakeTheVLDPData)
     ASSERT_EQ(entries.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(entries[i].ip, cases[i].after.ip);
-        EXPECT_EQ(entries[i].name, cases[i].after.name);
-        EXPECT_EQ(entries[i].version, cases[i].after.version);
-        EXPECT_EQ(entries[i].device_type, cases[i].after.device_type);
+        EXPECT_TRUE(sameFields(entries[i], cases[i].after));
     }
 }
 

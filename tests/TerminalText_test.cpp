@@ -1,6 +1,6 @@
 #include "TerminalText.h"
 
-#include "Process.h"
+#include "Hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,9 @@
 #include "Lab.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,12 +35,6 @@ std::string withLineFeeds(const std::string& text)
         result += text[i];
     }
     return result;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 struct Runs {
@@ -89,27 +82,6 @@ Runs runBothInLab(const std::string& config, const std::vector<std::string>& arg
     return runs;
 }
 
-std::string pad(size_t blanks) { return std::string(blanks, ' '); }
-
-std::string element(const std::string& type, const std::string& ip, const std::string& name,
-                    const std::string& version)
-{
-    return "\t\t{\n"
-           "\t\t\t\"device_type\" : \"" + type + "\",\n"
-           "\t\t\t\"ip\" : \"" + ip + "\",\n"
-           "\t\t\t\"name\" : \"" + name + "\",\n"
-           "\t\t\t\"version\" : \"" + version + "\"\n"
-           "\t\t}";
-}
-
-std::string document(const std::vector<std::string>& elements)
-{
-    std::string text = "{\n\t\"devices\" : \n\t[\n";
-    for (size_t i = 0; i < elements.size(); ++i)
-        text += elements[i] + (i + 1 < elements.size() ? ",\n" : "\n");
-    return text + "\t]\n}\n\n";
-}
-
 } // namespace
 
 #define REQUIRE_WINDOWS_FINDER()                                                                     \
@@ -151,14 +123,14 @@ TEST(WindowsProgramLab, FoundByVLDP)
         {"address": "198.18.1.11", "vldp": {"name": "bare"}}
     ]})";
     const Runs plain = runBothInLab(lab, {"-t", "-T", "1"});
-    EXPECT_EQ(plain.linuxRun.out, pad(4) + "198.18.1.10: " + pad(24) + "ctrl-7" + pad(15) + "2.1.4\n" + pad(5) +
-                                   "198.18.1.9: " + pad(23) + "Z\xC3\xBCrich" + pad(14) + "1.0.12\n");
+    EXPECT_EQ(plain.linuxRun.out,
+              plainLine("198.18.1.10", "ctrl-7", "2.1.4") + plainLine("198.18.1.9", "Z\xC3\xBCrich", "1.0.12"));
     EXPECT_EQ(plain.windowsRun.out, plain.linuxRun.out);
     EXPECT_EQ(plain.windowsRun.err, "");
 
     const Runs json = runBothInLab(lab, {"-t", "-T", "1", "-j"});
-    EXPECT_EQ(json.linuxRun.out, document({element("extender_nbus", "198.18.1.10", "ctrl-7", "2.1.4"),
-                                        element("extender_hlx", "198.18.1.9", "Z\\u00fcrich", "1.0.12")}));
+    EXPECT_EQ(json.linuxRun.out, jsonDocument({jsonElement("extender_nbus", "198.18.1.10", "ctrl-7", "2.1.4"),
+                                            jsonElement("extender_hlx", "198.18.1.9", "Z\\u00fcrich", "1.0.12")}));
     EXPECT_EQ(json.windowsRun.out, json.linuxRun.out);
     EXPECT_EQ(json.windowsRun.err, "");
 }
@@ -175,13 +147,13 @@ TEST(WindowsProgramLab, FoundByMDNSAndCompletedOverHTTP)
         {"address": "198.18.1.21", "mdns": true}
     ]})";
     const Runs json = runBothInLab(lab, {"-m", "-M", "1", "-j", "-a"});
-    EXPECT_EQ(json.linuxRun.out, document({element("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
-                                        element("", "198.18.1.21", "", "")}));
+    EXPECT_EQ(json.linuxRun.out, jsonDocument({jsonElement("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
+                                            jsonElement("", "198.18.1.21", "", "")}));
     EXPECT_EQ(json.windowsRun.out, json.linuxRun.out);
     EXPECT_EQ(json.windowsRun.err, "");
 
     const Runs plain = runBothInLab(lab, {"-m", "-M", "1"});
-    EXPECT_EQ(plain.linuxRun.out, pad(4) + "198.18.1.20: " + pad(20) + "hall-light" + pad(15) + "3.0.0\n");
+    EXPECT_EQ(plain.linuxRun.out, plainLine("198.18.1.20", "hall-light", "3.0.0"));
     EXPECT_EQ(plain.windowsRun.out, plain.linuxRun.out);
     EXPECT_EQ(plain.windowsRun.err, "");
 }
@@ -203,17 +175,17 @@ TEST(WindowsProgramLab, WholeSearch)
         {"address": "198.18.1.22", "mdns": true, "http": {"hang": true}}
     ]})";
     const Runs json = runBothInLab(lab, {"-M", "1", "-T", "1", "-j", "-a"});
-    EXPECT_EQ(json.linuxRun.out, document({element("extender_nbus", "198.18.1.10", "ctrl-7-http", "2.2"),
-                                        element("extender_hlx", "198.18.1.11", "pump-north", "1.0.12"),
-                                        element("vemra_module", "198.18.1.12", "gate-3", "0.9.4"),
-                                        element("", "198.18.1.22", "", "")}));
+    EXPECT_EQ(json.linuxRun.out, jsonDocument({jsonElement("extender_nbus", "198.18.1.10", "ctrl-7-http", "2.2"),
+                                            jsonElement("extender_hlx", "198.18.1.11", "pump-north", "1.0.12"),
+                                            jsonElement("vemra_module", "198.18.1.12", "gate-3", "0.9.4"),
+                                            jsonElement("", "198.18.1.22", "", "")}));
     EXPECT_EQ(json.windowsRun.out, json.linuxRun.out);
     EXPECT_EQ(json.windowsRun.err, "");
 
     const Runs plain = runBothInLab(lab, {"-M", "1", "-T", "1"});
-    EXPECT_EQ(plain.linuxRun.out, pad(4) + "198.18.1.10: " + pad(19) + "ctrl-7-http" + pad(17) + "2.2\n" + pad(4) +
-                                   "198.18.1.11: " + pad(20) + "pump-north" + pad(14) + "1.0.12\n" + pad(4) +
-                                   "198.18.1.12: " + pad(24) + "gate-3" + pad(15) + "0.9.4\n");
+    EXPECT_EQ(plain.linuxRun.out, plainLine("198.18.1.10", "ctrl-7-http", "2.2") +
+                                      plainLine("198.18.1.11", "pump-north", "1.0.12") +
+                                      plainLine("198.18.1.12", "gate-3", "0.9.4"));
     EXPECT_EQ(plain.windowsRun.out, plain.linuxRun.out);
     EXPECT_EQ(plain.windowsRun.err, "");
 }
@@ -237,15 +209,19 @@ TEST(WindowsProgramLab, DiagnosticLinesComeBeforeTheResult)
     ASSERT_NE(linuxAt, std::string::npos) << runs.linuxRun.out;
     ASSERT_NE(windowsAt, std::string::npos) << runs.windowsRun.out;
     EXPECT_EQ(runs.windowsRun.out.substr(windowsAt), runs.linuxRun.out.substr(linuxAt));
+    // Each discovery's lines in their order; the two discoveries' lines interleave as they run.
     const std::string diagnostics = runs.windowsRun.out.substr(0, windowsAt + 1);
-    for (const char* line : {"Local IPv4 address: 198.18.0.1\n", "mDNS socket count: 2, querying...\n",
-                             "Data from 198.18.1.11\n", "Requesting 198.18.1.20/api/v1/info\n",
-                             "Response 198.18.1.20/api/v1/info: 200, "})
-        EXPECT_NE(diagnostics.find(line), std::string::npos) << line << "\n" << diagnostics;
-    // The VLDP thread's lines may come between these two; their order is the mDNS thread's own.
-    const size_t reading = diagnostics.find("Reading mDNS replies\n");
-    ASSERT_NE(reading, std::string::npos) << diagnostics;
-    EXPECT_NE(diagnostics.find("Sockets closed\n", reading), std::string::npos) << diagnostics;
+    for (const std::vector<std::string>& inOrder :
+         {std::vector<std::string>{"Local IPv4 address: 198.18.0.1\n", "mDNS socket count: 2, querying...\n",
+                                   "Reading mDNS replies\n", "Sockets closed\n"},
+          std::vector<std::string>{"Data from 198.18.1.11\n"},
+          std::vector<std::string>{"Requesting 198.18.1.20/api/v1/info\n", "Response 198.18.1.20/api/v1/info: 200, "}}) {
+        size_t at = 0;
+        for (const std::string& line : inOrder) {
+            at = diagnostics.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << diagnostics;
+        }
+    }
 }
 
 // The one difference between the builds: the Windows build knows service kind 5. Its program
@@ -256,15 +232,13 @@ TEST(WindowsProgramLab, ServiceFiveIsAZavikDeviceOnlyInTheWindowsBuild)
     REQUIRE_LAB();
     REQUIRE_WINDOWS_FINDER();
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
     const Runs runs = runBothInLab(R"({"controllers": [
         {"address": "198.18.1.13", "vldp": {"name": "zavik-1", "version": "0.9", "services": [5]},
          "http": {"body": "{\"data\": {\"name\": \"zavik-http\", \"version\": \"1.1\", \"device_type\": \"zavik_http\"}}"}}
     ]})",
-                                   {"-t", "-T", "1", "-j"}, options);
-    EXPECT_EQ(runs.linuxRun.out, document({element("zavik_http", "198.18.1.13", "zavik-http", "1.1")}));
-    EXPECT_EQ(runs.windowsRun.out, document({element("zavik_device", "198.18.1.13", "zavik-1", "0.9")}));
+                                   {"-t", "-T", "1", "-j"}, {record.path()});
+    EXPECT_EQ(runs.linuxRun.out, jsonDocument({jsonElement("zavik_http", "198.18.1.13", "zavik-http", "1.1")}));
+    EXPECT_EQ(runs.windowsRun.out, jsonDocument({jsonElement("zavik_device", "198.18.1.13", "zavik-1", "0.9")}));
     EXPECT_EQ(runs.windowsRun.err, "");
 
     // Only the Linux program asked: one HTTP request in the whole lab.

@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,21 +12,6 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-std::string logged(bool on, void (*write)())
-{
-    logEnable(on);
-    testing::internal::CaptureStdout();
-    write();
-    std::fflush(stdout);
-    std::string text = testing::internal::GetCapturedStdout();
-    logEnable(false);
-    return text;
-}
-
-} // namespace
-
 // The log keeps its switch and its lock to itself: another unit of the program may use the same
 // names for its own.
 std::atomic<bool> logging{true};
@@ -32,24 +19,25 @@ std::mutex m;
 
 TEST(Log, WritesFormattedLineWithLineFeedWhenOn)
 {
-    EXPECT_EQ(logged(true, [] { logd("%zu blocks", size_t{3}); }), "3 blocks\n");
+    EXPECT_EQ(captureLog([] { logd("%zu blocks", size_t{3}); }), "3 blocks\n");
 }
 
 TEST(Log, WritesNothingWhenOff)
 {
-    EXPECT_EQ(logged(false, [] { logd("Result:"); }), "");
+    logEnable(false);
+    EXPECT_EQ(captureStdout([] { logd("Result:"); }), "");
 }
 
 TEST(Log, LineFeedInFormatGivesTwoLinesAndOneMoreIsAlwaysAdded)
 {
-    EXPECT_EQ(logged(true, [] { logd("--- --- ---\nData from %s", "192.168.1.20"); }),
+    EXPECT_EQ(captureLog([] { logd("--- --- ---\nData from %s", "192.168.1.20"); }),
               "--- --- ---\nData from 192.168.1.20\n");
-    EXPECT_EQ(logged(true, [] { logd("end\n"); }), "end\n\n");
+    EXPECT_EQ(captureLog([] { logd("end\n"); }), "end\n\n");
 }
 
 TEST(Log, LinesFromManyThreadsNeverMix)
 {
-    const std::string text = logged(true, [] {
+    const std::string text = captureLog([] {
         std::vector<std::thread> threads;
         for (int thread = 0; thread < 8; ++thread)
             threads.emplace_back([thread] {
@@ -84,12 +72,15 @@ TEST(Log, EnabledFollowsTheSwitch)
 TEST(Log, SwitchAndLockOfTheSameNamesElsewhereAreOthers)
 {
     logging = true;
-    EXPECT_EQ(logged(false, [] { logd("hidden"); }), "");
+    EXPECT_EQ(captureStdout([] {
+                  logEnable(false);
+                  logd("hidden");
+              }),
+              "");
     // Held here, this unit's m does not block a line.
-    EXPECT_EQ(logged(true,
-                     [] {
-                         std::lock_guard<std::mutex> lock(m);
-                         logd("shown");
-                     }),
+    EXPECT_EQ(captureLog([] {
+                  std::lock_guard<std::mutex> lock(m);
+                  logd("shown");
+              }),
               "shown\n");
 }

@@ -1,5 +1,7 @@
 #include "hostname_getter/DeviceInfo.h"
 
+#include "Entries.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -29,14 +31,6 @@ std::string nested(std::size_t depth)
 }
 
 const Entry kBefore{"198.18.0.9", "old name", "old version", "unknown"};
-
-void expectEntry(const Entry& actual, const Entry& expected)
-{
-    EXPECT_EQ(actual.ip, expected.ip);
-    EXPECT_EQ(actual.name, expected.name);
-    EXPECT_EQ(actual.version, expected.version);
-    EXPECT_EQ(actual.device_type, expected.device_type);
-}
 
 } // namespace
 
@@ -123,7 +117,7 @@ TEST(DeviceInfo, ReplyToEntry)
         SCOPED_TRACE(c.name);
         Entry entry = kBefore;
         const bool read = readDeviceInfo(keepJsonResponse(makeResponse(c.status, c.fields, c.body)), entry);
-        expectEntry(entry, c.after);
+        EXPECT_TRUE(sameFields(entry, c.after));
         EXPECT_EQ(read, c.after.name != kBefore.name);
     }
 }

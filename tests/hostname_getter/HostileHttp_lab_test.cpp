@@ -1,11 +1,11 @@
 #include "Lab.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,15 +40,6 @@ std::string lab(const std::vector<std::string>& controllers)
     return text + "]}";
 }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The fetch's lines by address, in their order; everything up to "Result:".
 std::map<std::string, std::vector<std::string>> fetchLines(const std::string& out)
 {
@@ -72,10 +63,10 @@ std::string resultOf(const std::string& out)
     return at == std::string::npos ? "" : out.substr(at + marker.size());
 }
 
-std::string plainLine(const std::string& address, const std::string& name, const std::string& version = "2.1.4")
+// The controllers here say version 2.1.4 over VLDP.
+std::string vldpLine(const std::string& address, const std::string& name)
 {
-    return std::string(15 - address.size(), ' ') + address + ": " + std::string(30 - name.size(), ' ') + name +
-           std::string(20 - version.size(), ' ') + version + "\n";
+    return plainLine(address, name, "2.1.4");
 }
 
 // Bytes as a JSON string for the lab's config.
@@ -136,9 +127,9 @@ TEST(HostileHttp, EndlessChunkFramingEndsItsRequestAtOnceAndMemoryStaysBounded)
         EXPECT_EQ(lines.count(address) ? lines.at(address) : std::vector<std::string>{},
                   (std::vector<std::string>{"Requesting " + named, "Read err " + named + ": buffer overflow"}));
     }
-    EXPECT_EQ(resultOf(run.out), plainLine("198.18.1.10", "endless-extension") +
-                                     plainLine("198.18.1.11", "endless-zeros") +
-                                     plainLine("198.18.1.12", "endless-trailer") +
+    EXPECT_EQ(resultOf(run.out), vldpLine("198.18.1.10", "endless-extension") +
+                                     vldpLine("198.18.1.11", "endless-zeros") +
+                                     vldpLine("198.18.1.12", "endless-trailer") +
                                      plainLine("198.18.1.13", "fine", "3.0"));
     if (kMemoryMeasurable) {
         EXPECT_LT(peakChildKiB(), kPeakCeilingKiB);
@@ -162,7 +153,7 @@ TEST(HostileHttp, AnnouncedBodiesUnderAnAddressSpaceLimitAllEndByTheirExpiry)
             address, name,
             R"({"raw": "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n",
                 "repeat": "{", "repeatMs": 200, "repeatForMs": 300, "hold": true})"));
-        expectedResult += plainLine(address, name);
+        expectedResult += vldpLine(address, name);
     }
     LabOptions options;
     options.limit = std::chrono::seconds(60);

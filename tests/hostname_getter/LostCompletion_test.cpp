@@ -1,8 +1,10 @@
 #include "hostname_getter/HostnameGetter.h"
 
-#include "HttpTestServer.h"
+#include "Entries.h"
+#include "LabPeers.h"
+#include "LogCapture.h"
 #include "PrivateNetwork.h"
-#include "log.h"
+#include "Text.h"
 
 #include <boost/beast/http/fields.hpp>
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <cstdlib>
 #include <future>
 #include <new>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,7 @@
 // handler runs, the worker drops the exception) must cost only that request: it ends as a timed
 // out step and the fetch returns. The loss is made real here: this program's operator new fails
 // the one allocation that holds a poisoned header field of a reply, on the worker thread that
-// parses it. The whole binary runs in a private network namespace.
+// parses it. The exchange runs in a private network, against the lab's HTTP peers.
 
 namespace {
 
@@ -61,8 +62,6 @@ void operator delete(void* memory, std::size_t) noexcept
 
 namespace {
 
-std::string networkError = "not set up";
-
 const char* const kPoisonName = "X-Poison";
 // An odd length, so that the field's allocation matches no buffer size of the exchange.
 const std::string kPoisonValue(2999, 'p');
@@ -82,71 +81,67 @@ std::size_t poisonedFieldAllocation()
 std::vector<std::string> linesAbout(const std::string& log, const std::string& address)
 {
     std::vector<std::string> lines;
-    std::istringstream stream(log);
-    for (std::string line; std::getline(stream, line);)
-        if (line.find(" " + address + "/") != std::string::npos)
+    for (const std::string& line : splitLines(log))
+        if (contains(line, " " + address + "/"))
             lines.push_back(line);
     return lines;
+}
+
+Lab::Controller serving(const std::string& address, const std::string& reply)
+{
+    Lab::Controller controller = peerAt(address);
+    controller.http = rawResponse(reply);
+    return controller;
 }
 
 } // namespace
 
 TEST(LostCompletion, RequestWhoseReadHandlerIsLostEndsAsTimedOutAndTheFetchReturns)
 {
-    ASSERT_EQ(networkError, "") << "no private network namespace";
-    const std::size_t poison = poisonedFieldAllocation();
-    ASSERT_GT(poison, kPoisonValue.size());
+    REQUIRE_NAMESPACES();
+    runInPrivateNetwork({"addr add 198.18.0.1/16 dev lo\n"}, [] {
+        const std::size_t poison = poisonedFieldAllocation();
+        ASSERT_GT(poison, kPoisonValue.size());
 
-    const std::string good = R"({"data":{"name":"Hall","version":"1.2","device_type":"relay"}})";
-    const std::string poisoned =
-        httpReply("200 OK", kJsonField + kPoisonName + ": " + kPoisonValue + "\r\n", good);
-    // The server's copy of the reply must not be the allocation that fails.
-    ASSERT_NE(poisoned.size() + 1, poison);
-    HttpTestServer server;
-    server.listen("198.18.0.10", poisoned);
-    server.listen("198.18.0.11", httpReply("200 OK", kJsonField, good));
-    server.start();
+        const std::string good = R"({"data":{"name":"Hall","version":"1.2","device_type":"relay"}})";
+        const std::string head = "HTTP/1.1 200 OK\r\n" + kJsonField;
+        const std::string tail = "Content-Length: " + std::to_string(good.size()) + "\r\n\r\n" + good;
+        const std::string poisoned = head + kPoisonName + ": " + kPoisonValue + "\r\n" + tail;
+        // The peers' copies of the reply must not be the allocation that fails.
+        ASSERT_NE(poisoned.size() + 1, poison);
+        LabPeers peers({{serving("198.18.0.10", poisoned), serving("198.18.0.11", head + tail)}});
 
-    auto entries = std::make_shared<std::vector<Entry>>(
-        std::vector<Entry>{{"198.18.0.10", "n", "v", "unknown"}, {"198.18.0.11", "", "", ""}});
-    logEnable(true);
-    testing::internal::CaptureStdout();
-    failingSize = poison;
-    const auto start = std::chrono::steady_clock::now();
-    std::packaged_task<void()> fetch([entries] { HostnameGetter().gather(*entries); });
-    std::future<void> done = fetch.get_future();
-    std::thread fetcher(std::move(fetch));
-    // Before the mend the fetch never returns: give up loudly instead of hanging the test run.
-    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        std::fprintf(stderr, "the fetch has not returned after 60 s\n");
-        std::_Exit(1);
-    }
-    fetcher.join();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    failingSize = 0;
-    std::fflush(stdout);
-    const std::string log = testing::internal::GetCapturedStdout();
-    logEnable(false);
+        auto entries = std::make_shared<std::vector<Entry>>(
+            std::vector<Entry>{{"198.18.0.10", "n", "v", "unknown"}, {"198.18.0.11", "", "", ""}});
+        std::chrono::duration<double> took{};
+        const std::string log = captureLog([&] {
+            failingSize = poison;
+            const auto start = std::chrono::steady_clock::now();
+            std::packaged_task<void()> fetch([entries] { HostnameGetter().gather(*entries); });
+            std::future<void> done = fetch.get_future();
+            std::thread fetcher(std::move(fetch));
+            // Before the mend the fetch never returns: give up loudly instead of hanging the test run.
+            if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                std::fprintf(stderr, "the fetch has not returned after 60 s\n");
+                std::_Exit(1);
+            }
+            fetcher.join();
+            took = std::chrono::steady_clock::now() - start;
+            failingSize = 0;
+        });
 
-    // The loss really happened, on the poisoned reply alone.
-    EXPECT_GE(failedAllocations.load(), 1);
-    EXPECT_EQ(linesAbout(log, "198.18.0.10"),
-              (std::vector<std::string>{"Requesting 198.18.0.10/api/v1/info",
-                                        "Read err 198.18.0.10/api/v1/info: The socket was closed due to a timeout"}));
-    const Entry& lost = (*entries)[0];
-    EXPECT_EQ(lost.name + "|" + lost.version + "|" + lost.device_type, "n|v|unknown");
-    // The other request, served by the same workers, went on as usual.
-    EXPECT_EQ(linesAbout(log, "198.18.0.11"),
-              (std::vector<std::string>{"Requesting 198.18.0.11/api/v1/info", "Response 198.18.0.11/api/v1/info: 200, " + good}));
-    const Entry& served = (*entries)[1];
-    EXPECT_EQ(served.name + "|" + served.version + "|" + served.device_type, "Hall|1.2|relay");
-    // The wait gave up only after the step's own expiry.
-    EXPECT_GE(took.count(), 5.0);
-}
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    networkError = enterPrivateNetwork();
-    return RUN_ALL_TESTS();
+        // The loss really happened, on the poisoned reply alone.
+        EXPECT_GE(failedAllocations.load(), 1);
+        EXPECT_EQ(linesAbout(log, "198.18.0.10"),
+                  (std::vector<std::string>{"Requesting 198.18.0.10/api/v1/info",
+                                            "Read err 198.18.0.10/api/v1/info: The socket was closed due to a timeout"}));
+        EXPECT_TRUE(sameFields((*entries)[0], {"198.18.0.10", "n", "v", "unknown"}));
+        // The other request, served by the same workers, went on as usual.
+        EXPECT_EQ(linesAbout(log, "198.18.0.11"),
+                  (std::vector<std::string>{"Requesting 198.18.0.11/api/v1/info",
+                                            "Response 198.18.0.11/api/v1/info: 200, " + good}));
+        EXPECT_TRUE(sameFields((*entries)[1], {"198.18.0.11", "Hall", "1.2", "relay"}));
+        // The wait gave up only after the step's own expiry.
+        EXPECT_GE(took.count(), 5.0);
+    });
 }

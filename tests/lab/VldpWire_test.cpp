@@ -1,5 +1,7 @@
 #include "lab/VldpWire.h"
 
+#include "Hex.h"
+
 #include "vldp_protocol/VLDPMessage.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +9,6 @@
 namespace {
 
 using Lab::Bytes;
-
-std::string hex(const Bytes& bytes)
-{
-    return Lab::toHex(bytes.data(), bytes.size());
-}
 
 template <typename Block>
 Bytes pack(const Block& block, size_t size)
@@ -65,7 +62,7 @@ Bytes damaged(Bytes bytes, size_t blockSize)
 TEST(VldpWire, MakesWellFormedBlocksOfAnyType)
 {
     // Service type 2, value 0x0102: the protocol's own example.
-    EXPECT_EQ(hex(Lab::makeBlock(3, {0x02, 0x02, 0x01})), "030202017709bb8a");
+    EXPECT_EQ(hexDump(Lab::makeBlock(3, {0x02, 0x02, 0x01})), "03 02 02 01 77 09 bb 8a");
     const Bytes odd = Lab::makeBlock(2, Bytes(5, 0xAA));
     ASSERT_EQ(odd.size(), 10u);
     EXPECT_TRUE(VLDP::containsValidBlock(Orn::Span<const uint8_t>(odd.data(), odd.size()), odd.size()));
@@ -96,7 +93,8 @@ TEST(VldpWire, LaysOutThePayloadAsConfigured)
         SCOPED_TRACE(test.name);
         const Bytes arranged = Lab::arrangeAnswer(original.data(), original.size(), 2, items(test.blocks));
         // The header follows the new payload and still checks out.
-        EXPECT_EQ(hex(arranged), hex(join({answer.datagram(static_cast<uint16_t>(test.payload.size())), test.payload})));
+        EXPECT_EQ(hexDump(arranged),
+                  hexDump(join({answer.datagram(static_cast<uint16_t>(test.payload.size())), test.payload})));
         VLDP::Header header{};
         EXPECT_TRUE(header.unpack(Orn::Span<const uint8_t>(arranged.data(), arranged.size())));
     }
@@ -128,7 +126,7 @@ TEST(VldpWire, AnswersOfAnotherShapeStayAsTheyAre)
 
 TEST(VldpWire, NoiseRepeatsItsPatternOrDrawsBytesBySeed)
 {
-    EXPECT_EQ(hex(Lab::noiseBytes({0x01, 0x02}, 5, 1)), "0102010201");
+    EXPECT_EQ(hexDump(Lab::noiseBytes({0x01, 0x02}, 5, 1)), "01 02 01 02 01");
     EXPECT_EQ(Lab::noiseBytes({}, 1500, 7).size(), 1500u);
     EXPECT_EQ(Lab::noiseBytes({}, 64, 7), Lab::noiseBytes({}, 64, 7));
     EXPECT_NE(Lab::noiseBytes({}, 64, 7), Lab::noiseBytes({}, 64, 8));

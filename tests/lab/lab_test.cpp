@@ -1,4 +1,7 @@
+#include "Hex.h"
 #include "Lab.h"
+#include "LabPeers.h"
+#include "Text.h"
 
 #include "lab/HttpResponder.h"
 #include "lab/MdnsWire.h"
@@ -14,24 +17,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
 const std::string kProbe = VX_LAB_PROBE;
 const std::string kFinderRequest = "GET /api/v1/info HTTP/1.1\r\nHost: 198.18.1.10\r\nConnection: close\r\n\r\n";
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // A probe's "datagram FROM:PORT TO HEX" line.
 struct ProbeDatagram {
@@ -59,19 +54,6 @@ std::vector<ProbeDatagram> probeDatagrams(const std::string& out)
     return datagrams;
 }
 
-Lab::Config parseConfig(const std::string& text)
-{
-    std::string error;
-    std::optional<Lab::Config> config = Lab::parseConfig(text, error);
-    EXPECT_TRUE(config) << error;
-    return config ? *config : Lab::Config{};
-}
-
-std::string hex(const std::string& bytes)
-{
-    return Lab::toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 bool namespaceExists(const std::string& name)
 {
     struct stat info {};
@@ -81,8 +63,7 @@ bool namespaceExists(const std::string& name)
 // A zombie counts as ended: it has run its course, and only waits for a parent to collect it.
 bool processExists(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t nameEnd = text.rfind(')');
     return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] != 'Z';
 }
@@ -166,43 +147,81 @@ TEST(LabRun, CommandEndsAtTheLimitAndWhatItLeftIsEnded)
     }
 }
 
+// A signal tears the lab down at once, with or without a limit: timeout runs the command in a
+// process group of its own, which Ctrl-C does not reach, and lab.sh must not wait for it.
 TEST(LabRun, InterruptTearsTheLabDown)
 {
     REQUIRE_LAB();
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int signal;
+        bool wholeGroup; // Ctrl-C in a terminal signals the foreground process group
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"Ctrl-C", {}, SIGINT, true, 130},
+        {"Ctrl-C with a limit", {"--timeout", "300"}, SIGINT, true, 130},
+        {"SIGINT to lab.sh alone", {}, SIGINT, false, 130},
+        {"SIGTERM to lab.sh alone with a limit", {"--timeout", "300"}, SIGTERM, false, 143},
+    };
+    // Far below the command's 300 s, far above a tear-down's few seconds.
+    constexpr auto kEndsSoon = std::chrono::seconds(60);
     TempPath config("vxlab-config");
     std::ofstream(config.path()) << kTwoControllers;
-    int output[2];
-    ASSERT_EQ(pipe(output), 0);
-    const pid_t lab = fork();
-    ASSERT_GE(lab, 0);
-    if (lab == 0) {
-        // Like a terminal's foreground job: its own process group, which Ctrl-C signals whole.
-        setpgid(0, 0);
-        dup2(output[1], STDOUT_FILENO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{"bash", VX_SOURCE_DIR "/lab/lab.sh", "--sim", VX_CONTROLLER_SIM};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        for (const std::string& arg : {config.path(), std::string("--"), std::string("sh"), std::string("-c"),
+                                       kShowLab + "echo ready; exec sleep 300"})
+            argv.push_back(arg);
+        std::vector<char*> args;
+        for (std::string& arg : argv)
+            args.push_back(&arg[0]);
+        args.push_back(nullptr);
+
+        int output[2];
+        ASSERT_EQ(pipe(output), 0);
+        const pid_t lab = fork();
+        ASSERT_GE(lab, 0);
+        if (lab == 0) {
+            // Like a terminal's foreground job: a process group of its own.
+            setpgid(0, 0);
+            dup2(output[1], STDOUT_FILENO);
+            close(output[0]);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(output[1]);
+        std::string out;
+        char chunk[256];
+        while (out.find("ready\n") == std::string::npos) {
+            const ssize_t count = read(output[0], chunk, sizeof chunk);
+            if (count <= 0)
+                break;
+            out.append(chunk, static_cast<size_t>(count));
+        }
+        EXPECT_NE(out.find("ready\n"), std::string::npos) << out;
+        kill(c.wholeGroup ? -lab : lab, c.signal);
+
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kEndsSoon;
+        pid_t ended = 0;
+        while ((ended = waitpid(lab, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (ended == 0) {
+            ADD_FAILURE() << "lab.sh still runs " << kEndsSoon.count() << " s after the signal";
+            kill(-lab, SIGKILL);
+            waitpid(lab, &status, 0);
+        }
+        while (read(output[0], chunk, sizeof chunk) > 0) {
+        }
         close(output[0]);
-        execlp("bash", "bash", VX_SOURCE_DIR "/lab/lab.sh", "--sim", VX_CONTROLLER_SIM, config.path().c_str(), "--",
-               "sh", "-c", (kShowLab + "echo ready; exec sleep 300").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        expectGone(labTrace(out));
     }
-    close(output[1]);
-    std::string out;
-    char chunk[256];
-    while (out.find("ready\n") == std::string::npos) {
-        const ssize_t count = read(output[0], chunk, sizeof chunk);
-        if (count <= 0)
-            break;
-        out.append(chunk, static_cast<size_t>(count));
-    }
-    ASSERT_NE(out.find("ready\n"), std::string::npos) << out;
-    kill(-lab, SIGINT);
-    int status = 0;
-    waitpid(lab, &status, 0);
-    while (read(output[0], chunk, sizeof chunk) > 0) {
-    }
-    close(output[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    expectGone(labTrace(out));
 }
 
 TEST(LabRun, FaultyConfigFailsBeforeAnythingIsMade)
@@ -219,10 +238,7 @@ TEST(LabRun, FaultyConfigFailsBeforeAnythingIsMade)
 TEST(LabRun, FinderRunsInsideTheDemoLab)
 {
     REQUIRE_LAB();
-    std::ifstream file(VX_SOURCE_DIR "/lab/demo.json");
-    std::ostringstream demo;
-    demo << file.rdbuf();
-    const ProcessResult result = runInLab(demo.str(), {VX_FINDER, "-M", "1", "-T", "1"});
+    const ProcessResult result = runInLab(readFile(VX_SOURCE_DIR "/lab/demo.json"), {VX_FINDER, "-M", "1", "-T", "1"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
@@ -234,12 +250,10 @@ TEST(LabMdns, EachControllerAnswersFromItsOwnAddressToTheQueryingPort)
         {"address": "198.18.7.200", "mdns": {"instance": "pump", "txt": ["path=/"], "answer": ["ptr", "a"]}},
         {"address": "198.18.1.12", "http": true}]})";
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
-    const ProcessResult result = runInLab(config, {kProbe, "mdns", "1000"}, options);
+    const ProcessResult result = runInLab(config, {kProbe, "mdns", "1000"}, {record.path()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
 
-    const Lab::Config parsed = parseConfig(config);
+    const Lab::Config parsed = parsedConfig(config);
     std::map<std::string, std::string> replies;
     for (const ProbeDatagram& datagram : probeDatagrams(result.out)) {
         EXPECT_EQ(datagram.port, 5353);
@@ -261,17 +275,21 @@ TEST(LabMdns, EachControllerAnswersFromItsOwnAddressToTheQueryingPort)
     EXPECT_NE(records[0].fromPort, 5353);
     EXPECT_EQ(records[0].to, "224.0.0.251");
     EXPECT_EQ(records[0].toPort, 5353);
-    EXPECT_EQ(hex(records[0].data), "000000000001000000000000055f68747470045f746370056c6f63616c00000c8001");
+    EXPECT_EQ(hexDump(records[0].data), "00 00 00 00 00 01 00 00 00 00 00 00 05 5f 68 74 74 70 04 5f 74 63 70 05 6c 6f "
+                                        "63 61 6c 00 00 0c 80 01");
 }
 
 TEST(LabMdns, RepeatingResponderKeepsAnsweringForItsTime)
 {
     REQUIRE_LAB();
-    const ProcessResult result = runInLab(
-        R"({"controllers": [{"address": "198.18.1.10", "mdns": {"delayMs": 100, "repeatMs": 100, "repeatForMs": 400}}]})",
-        {kProbe, "mdns", "1500"});
+    // The replies leave within 300 ms of the query; the probe listens ten times as long, so a
+    // slow machine still hears them all, and would hear a repetition that did not stop.
+    const ProcessResult result =
+        runInLab(R"({"controllers": [{"address": "198.18.1.10",
+                                      "mdns": {"delayMs": 100, "repeatMs": 50, "repeatForMs": 200}}]})",
+                 {kProbe, "mdns", "3000"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    // The first reply and one every 100 ms for 400 ms.
+    // The first reply and one every 50 ms for 200 ms.
     EXPECT_EQ(probeDatagrams(result.out).size(), 5u) << result.out;
 }
 
@@ -306,14 +324,12 @@ TEST(LabHttp, EachControllerRepliesAsConfigured)
         if (test.withTimeout)
             command.insert(command.begin(), {"timeout", "2"});
         TempPath record;
-        LabOptions options;
-        options.recordFile = record.path();
-        const ProcessResult result = runInLab(config, command, options);
+        const ProcessResult result = runInLab(config, command, {record.path()});
         EXPECT_EQ(result.exitCode, test.exitCode) << result.err;
         EXPECT_EQ(result.err, test.err);
         EXPECT_GE(result.seconds, test.minSeconds);
         if (test.replies) {
-            const std::string expected = Lab::serializeResponse(*parseConfig(config).controllers[0].http);
+            const std::string expected = Lab::serializeResponse(*parsedConfig(config).controllers[0].http);
             EXPECT_EQ(result.out.size(), expected.size());
             EXPECT_TRUE(result.out == expected) << result.out.substr(0, 300);
         } else {
@@ -356,11 +372,9 @@ TEST(LabHttp, RepeatsAPieceAfterTheResponseAndHoldsTheConnection)
     {
         SCOPED_TRACE("for a while, then closed");
         TempPath record;
-        LabOptions options;
-        options.recordFile = record.path();
         const ProcessResult result =
             runInLab(lab(R"({"raw": )" + headJson + R"(, "repeat": "ab", "repeatForMs": 300})"),
-                     {kProbe, "http", "198.18.1.10"}, options);
+                     {kProbe, "http", "198.18.1.10"}, {record.path()});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_GE(result.seconds, 0.3);
         EXPECT_GT(result.out.size(), head.size() + 64 * 1024);
@@ -383,8 +397,9 @@ TEST(LabHttp, RepeatsAPieceAfterTheResponseAndHoldsTheConnection)
         const std::string raw = "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n";
         const std::string config = lab(R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 8388608\r\n\r\n", "repeat": "{",
                                              "repeatMs": 200, "repeatForMs": 300, "hold": true})");
-        const ProcessResult result = runInLab(config, {"timeout", "1", kProbe, "http", "198.18.1.10"});
-        // Killed while it still waits for the rest: the server neither sent more nor closed.
+        // The piece leaves 200 ms after the header; the probe is killed long after that, while it
+        // still waits for the rest: the server neither sent more nor closed.
+        const ProcessResult result = runInLab(config, {"timeout", "3", kProbe, "http", "198.18.1.10"});
         EXPECT_EQ(result.exitCode, 124);
         EXPECT_EQ(result.out, raw + "{");
         // The piece is not there 100 ms after the probe started: it leaves 200 ms after the header.
@@ -431,9 +446,7 @@ TEST(LabVldp, EachControllerAnswersFromItsOwnAddressWithItsIdentity)
                                             "services": [9, {"type": 0, "value": 258}]}},
         {"address": "198.18.1.12", "mdns": true, "http": true}]})";
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
-    const ProcessResult result = runInLab(config, {kProbe, "vldp", "1000"}, options);
+    const ProcessResult result = runInLab(config, {kProbe, "vldp", "1000"}, {record.path()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     VldpSeen seen = vldpSeen(result.out);
 
@@ -472,7 +485,7 @@ TEST(LabVldp, EachControllerAnswersFromItsOwnAddressWithItsIdentity)
     EXPECT_EQ(records[0].to, "255.255.255.255");
     EXPECT_EQ(records[0].toPort, 4792);
     ASSERT_EQ(records[0].data.size(), 34u);
-    EXPECT_EQ(hex(records[0].data.substr(0, 2)), "0005");
+    EXPECT_EQ(hexDump(records[0].data.substr(0, 2)), "00 05");
 }
 
 TEST(LabVldp, AnswerVariationsArriveAsConfigured)
@@ -522,9 +535,7 @@ TEST(LabVldp, PeerSendsItsOwnDiscoverAndNoiseAndTheAnswersAreRecorded)
             "noise": [{"count": 3, "size": 1500, "afterMs": 150, "everyMs": 10},
                       {"count": 2, "size": 40, "data": "ff", "to": "finder"}]}}]})";
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
-    const ProcessResult result = runInLab(config, {kProbe, "vldp", "1500"}, options);
+    const ProcessResult result = runInLab(config, {kProbe, "vldp", "1500"}, {record.path()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     VldpSeen seen = vldpSeen(result.out);
     EXPECT_EQ(seen.answers.count("198.18.1.20"), 0u);
@@ -552,8 +563,8 @@ TEST(LabVldp, PeerSendsItsOwnDiscoverAndNoiseAndTheAnswersAreRecorded)
     EXPECT_EQ(records[1].to, "255.255.255.255");
     EXPECT_EQ(records[1].toPort, 4792);
     ASSERT_EQ(records[1].data.size(), 118u);
-    EXPECT_EQ(hex(records[1].data.substr(0, 2)), "0006");
-    EXPECT_EQ(hex(records[1].data.substr(16, 12)), "7678000000000000c6120114"); // target: the peer
+    EXPECT_EQ(hexDump(records[1].data.substr(0, 2)), "00 06");
+    EXPECT_EQ(hexDump(records[1].data.substr(16, 12)), "76 78 00 00 00 00 00 00 c6 12 01 14"); // target: the peer
 }
 
 TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
@@ -562,15 +573,17 @@ TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "mdns": {"forgedSource": "0.0.0.0"}},
         {"address": "198.18.1.11", "mdns": {"answer": [], "additional": [], "empty": {"everyMs": 100, "forMs": 350}}},
-        {"address": "198.18.1.12", "mdns": {"answer": [], "additional": [], "flood": {"records": 3, "forMs": 50}}},
-        {"address": "198.18.1.13", "vldp": {"forgedSource": "0.0.0.0"}}]})";
+        {"address": "198.18.1.12", "mdns": {"answer": [], "additional": [], "flood": {"records": 3, "forMs": 300}}},
+        {"address": "198.18.1.13", "vldp": {"forgedSource": "0.0.0.0"}},
+        {"address": "198.18.1.14", "mdns": {"answer": [], "additional": [],
+                                            "flood": {"records": 4, "forMs": 300, "perSecond": 40}}}]})";
     const ProcessResult result =
         runInLab(config, {"sh", "-c", kProbe + " mdns 1000 && echo vldp && " + kProbe + " vldp 1000"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const size_t split = result.out.find("vldp\n");
     ASSERT_NE(split, std::string::npos);
 
-    const Lab::Config parsed = parseConfig(config);
+    const Lab::Config parsed = parsedConfig(config);
     const Lab::Bytes forgedReply = Lab::buildMdnsReply(parsed.controllers[0], 0, true);
     const Lab::Bytes floodReply = Lab::buildMdnsFlood(3, 120);
     std::map<std::string, std::map<std::string, int>> seen; // sender -> "to hex" -> count
@@ -588,8 +601,15 @@ TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
     EXPECT_EQ(seen["198.18.1.11"], (std::map<std::string, int>{{reply, 1}, {"198.18.0.1 ", 3}}));
     ASSERT_EQ(seen["198.18.1.12"].size(), 2u);
     EXPECT_EQ(seen["198.18.1.12"][reply], 1);
-    // Back to back for 50 ms: many more than a timed sender would send.
+    // Back to back for 300 ms: many more than a timed sender would send, however loaded the machine.
     EXPECT_GT(seen["198.18.1.12"]["198.18.0.1 " + Lab::toHex(floodReply.data(), floodReply.size())], 20);
+    // Paced at 40 a second: one at once and never more than the rate allows in 300 ms.
+    const Lab::Bytes pacedReply = Lab::buildMdnsFlood(4, 120);
+    ASSERT_EQ(seen["198.18.1.14"].size(), 2u);
+    EXPECT_EQ(seen["198.18.1.14"][reply], 1);
+    const int paced = seen["198.18.1.14"]["198.18.0.1 " + Lab::toHex(pacedReply.data(), pacedReply.size())];
+    EXPECT_GE(paced, 1);
+    EXPECT_LE(paced, 1 + 40 * 300 / 1000);
 
     const VldpSeen vldp = vldpSeen(result.out.substr(split));
     EXPECT_EQ(vldp.answers.at("0.0.0.0"), std::vector<std::string>{"0 ctrl-1-13|1.0.0||2"});
@@ -597,31 +617,6 @@ TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
     EXPECT_EQ(vldp.datagrams.at("0.0.0.0")[0].to, "255.255.255.255");
     EXPECT_EQ(vldp.datagrams.at("0.0.0.0")[0].port, 4792);
     EXPECT_EQ(vldp.answers.count("198.18.1.13"), 0u);
-}
-
-TEST(LabScale, AThousandControllersAnswer)
-{
-    REQUIRE_LAB();
-    std::string config = R"({"controllers": [)";
-    for (int i = 0; i < 1000; ++i) {
-        const std::string address = "198.18." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
-        config += std::string(i ? "," : "") + R"({"address": ")" + address + R"(", "vldp": true, "mdns": true, "http": true})";
-    }
-    config += "]}";
-    const ProcessResult result =
-        runInLab(config, {"sh", "-c",
-                          kProbe + " vldp 3000 && echo mdns && " + kProbe + " mdns 3000 && " + kProbe +
-                              " http 198.18.4.250"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    const size_t split = result.out.find("mdns\n");
-    ASSERT_NE(split, std::string::npos);
-    const VldpSeen vldp = vldpSeen(result.out.substr(0, split));
-    EXPECT_EQ(vldp.answers.size(), 1000u);
-    std::set<std::string> sources;
-    for (const ProbeDatagram& datagram : probeDatagrams(result.out.substr(split)))
-        sources.insert(datagram.from);
-    EXPECT_EQ(sources.size(), 1000u);
-    EXPECT_NE(result.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "mdns_discover/AdapterList.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -41,12 +43,8 @@ constexpr int kPreferred = 4;
 
 std::string captured(bool (*run)())
 {
-    logEnable(true);
-    testing::internal::CaptureStdout();
-    const bool result = run();
-    std::fflush(stdout);
-    std::string text = testing::internal::GetCapturedStdout();
-    logEnable(false);
+    bool result = false;
+    const std::string text = captureLog([&] { result = run(); });
     return std::string(result ? "ok|" : "failed|") + text;
 }
 

@@ -1,4 +1,5 @@
 #include "Lab.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,8 @@ namespace {
 
 const std::string kFinder = VX_FINDER;
 
-// A plain result line of an entry without a name.
-std::string addressLine(const std::string& address) { return std::string(15 - address.size(), ' ') + address + ": \n"; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Far below the 30 s that the peers below keep sending, far above the 3 s that -M 1 now allows.
-constexpr double kEndsWellBeforeThePeer = 15;
+// Far below the 60 s that the peers below keep sending, ten times the 3 s that -M 1 now allows.
+constexpr double kEndsWellBeforeThePeer = 30;
 
 // Runs `finder` (a shell word list) and appends "peak KIB", its peak resident memory, to its
 // output. The memory is sampled until the finder has ended.
@@ -46,11 +42,11 @@ TEST(HostileMDNS, PeersThatNeverFallSilentNoLongerKeepTheSearchOpen)
         const char* name;
         const char* mdns;
     };
-    // Each peer answers once at once, then keeps sending for 30 s, more often than the 1 s of
+    // Each peer answers once at once, then keeps sending for 60 s, more often than the 1 s of
     // silence that would end the search.
     const Case cases[] = {
-        {"the reply every 100 ms", R"({"repeatMs": 100, "repeatForMs": 30000})"},
-        {"an empty datagram every 500 ms", R"({"empty": {"everyMs": 500, "forMs": 30000}})"},
+        {"the reply every 100 ms", R"({"repeatMs": 100, "repeatForMs": 60000})"},
+        {"an empty datagram every 500 ms", R"({"empty": {"everyMs": 500, "forMs": 60000}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +55,7 @@ TEST(HostileMDNS, PeersThatNeverFallSilentNoLongerKeepTheSearchOpen)
         const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-M", "1"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.out, addressLine("198.18.1.10") + addressLine("198.18.1.20"));
+        EXPECT_EQ(result.out, plainLine("198.18.1.10") + plainLine("198.18.1.20"));
         EXPECT_LT(result.seconds, kEndsWellBeforeThePeer);
     }
 }
@@ -67,8 +63,11 @@ TEST(HostileMDNS, PeersThatNeverFallSilentNoLongerKeepTheSearchOpen)
 TEST(HostileMDNS, RecordFloodGivesOneEntryAndLittleMemory)
 {
     REQUIRE_LAB();
-    // 2047-byte replies of 185 records, back to back for 6 s; each record used to add an entry.
-    const std::string config = R"({"controllers": [{"address": "198.18.1.10", "mdns": {"flood": {"forMs": 6000}}}]})";
+    // 2047-byte replies of 185 records, three thousand a second for longer than the search may last:
+    // with an entry for each record, as there used to be, that is hundreds of MiB. Paced, so that
+    // the tests beside it keep their share of the machine.
+    const std::string config =
+        R"({"controllers": [{"address": "198.18.1.10", "mdns": {"flood": {"forMs": 6000, "perSecond": 3000}}}]})";
     const ProcessResult result = runInLab(config, {"sh", "-c", withPeakMemory(kFinder + " -m -a -M 1")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -76,7 +75,7 @@ TEST(HostileMDNS, RecordFloodGivesOneEntryAndLittleMemory)
     std::string listed, peakLine;
     std::getline(lines, listed);
     std::getline(lines, peakLine);
-    EXPECT_EQ(listed + "\n", addressLine("198.18.1.10")) << result.out;
+    EXPECT_EQ(listed + "\n", plainLine("198.18.1.10")) << result.out;
     ASSERT_EQ(peakLine.rfind("peak ", 0), 0u) << result.out;
     const long peakKiB = std::stol(peakLine.substr(5));
     EXPECT_GT(peakKiB, 0);
@@ -90,19 +89,17 @@ TEST(HostileMDNS, ReplyFromAnImpossibleSourceGivesNoEntryAndNoRequest)
 {
     REQUIRE_LAB();
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
     // 198.18.1.10 replies with the source 0.0.0.0; 198.18.1.11 replies as usual.
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "mdns": {"forgedSource": "0.0.0.0"}},
         {"address": "198.18.1.11", "mdns": true}]})";
-    const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-v", "-M", "1"}, options);
+    const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-v", "-M", "1"}, {record.path()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     // Neither listed nor asked: a request to 0.0.0.0 would reach the finder's own host.
     EXPECT_FALSE(contains(result.out, "0.0.0.0")) << result.out;
     EXPECT_TRUE(contains(result.out, "Requesting 198.18.1.11/api/v1/info\n")) << result.out;
-    EXPECT_TRUE(contains(result.out, "Result:\n" + addressLine("198.18.1.11"))) << result.out;
+    EXPECT_TRUE(contains(result.out, "Result:\n" + plainLine("198.18.1.11"))) << result.out;
     for (const LabRecord& received : readLabRecords(record.path()))
         EXPECT_NE(received.kind, "http") << received.to;
 }
@@ -119,5 +116,5 @@ TEST(HostileMDNS, InterfaceThatIsDownNoLongerFailsTheSearch)
         runInLab(R"({"controllers": [{"address": "198.18.1.10", "mdns": true}]})", {"sh", "-c", command});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, addressLine("198.18.1.10"));
+    EXPECT_EQ(result.out, plainLine("198.18.1.10"));
 }

@@ -1,6 +1,8 @@
 #include "mdns_discover/MDNSDiscovery.h"
 
-#include "log.h"
+#include "LogCapture.h"
+#include "Slowness.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -68,19 +70,6 @@ bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 void closeSocket(int sock) { close(sock); }
 #endif
 
-std::string captureLog(const std::function<void()>& run)
-{
-    logEnable(true);
-    testing::internal::CaptureStdout();
-    run();
-    std::fflush(stdout);
-    std::string text = testing::internal::GetCapturedStdout();
-    logEnable(false);
-    return text;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string boundAddress(int sock, int* family)
 {
     sockaddr_storage local{};
@@ -141,7 +130,8 @@ TEST(MDNSDiscoveryLab, DiscoveryFindsTheRespondersAndClosesItsSockets)
     MDNS_Discover discovery;
     const int socketsBefore = openSockets();
     bool found = false;
-    const std::string log = captureLog([&] { found = discovery.discover(1); });
+    // The replies come 300 ms apart; the silence that ends the search is far longer.
+    const std::string log = captureLog([&] { found = discovery.discover(2 * kSlowness); });
     ASSERT_TRUE(found) << log;
     EXPECT_TRUE(contains(log, "mDNS socket count: 2, querying...\n")) << log;
     EXPECT_TRUE(contains(log, "Reading mDNS replies\nSockets closed\n")) << log;

@@ -1,6 +1,6 @@
 #include "mdns_discover/MDNSRecords.h"
 
-#include "Process.h"
+#include "Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -134,8 +134,6 @@ size_t recordsTaken(const Bytes& datagram)
     return records;
 }
 
-std::string hex(const Bytes& bytes) { return hexDump(std::string(bytes.begin(), bytes.end())); }
-
 Bytes labels(size_t count)
 {
     std::vector<std::string> list(count, "a");
@@ -217,7 +215,7 @@ TEST(MDNSReply, RecordsTakenFromDatagrams)
          1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ": " + hex(c.datagram));
+        SCOPED_TRACE(std::string(c.name) + ": " + hexDump(c.datagram));
         EXPECT_EQ(recordsTaken(c.datagram), c.records);
     }
 }

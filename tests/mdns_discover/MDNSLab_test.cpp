@@ -1,6 +1,7 @@
 #include "mdns_discover/MDNSDiscovery.h"
 
 #include "Lab.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,13 @@ namespace {
 
 const std::string kFinder = VX_FINDER;
 
-// A plain result line of an entry without a name.
-std::string addressLine(const std::string& address) { return std::string(15 - address.size(), ' ') + address + ": \n"; }
-
+// The plain result lines of entries without a name.
 std::string addressLines(const std::vector<std::string>& addresses)
 {
     std::string lines;
     for (const std::string& address : addresses)
-        lines += addressLine(address);
+        lines += plainLine(address);
     return lines;
-}
-
-bool endsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
@@ -67,18 +61,19 @@ TEST(MDNSLab, DiagnosticLinesOfARun)
                                   "Sockets closed\n";
     EXPECT_EQ(result.out.substr(ipv6End + 1, mdnsLines.size()), mdnsLines) << result.out;
     // The fetch's lines come next; the result closes the output.
-    const std::string tail = "Result:\n" + addressLine("198.18.1.10");
+    const std::string tail = "Result:\n" + plainLine("198.18.1.10");
     EXPECT_TRUE(endsWith(result.out, tail)) << result.out;
 }
 
 TEST(MDNSLab, ReplyAfterTheSilenceIsMissed)
 {
     REQUIRE_LAB();
-    // The first reply comes at once; the second 2.5 s after the query, long after 1 s of silence.
+    // The first reply comes at once; the second 4.5 s after the query: 2.5 s after 2 s of silence
+    // ended the search, and 1.5 s before the search's latest end (6 s).
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "mdns": true},
-        {"address": "198.18.1.20", "mdns": {"delayMs": 2500}}]})";
-    const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-M", "1"});
+        {"address": "198.18.1.20", "mdns": {"delayMs": 4500}}]})";
+    const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-M", "2"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, addressLines({"198.18.1.10"}));
 }
@@ -86,9 +81,10 @@ TEST(MDNSLab, ReplyAfterTheSilenceIsMissed)
 TEST(MDNSLab, WaitZeroReadsOnlyWhatAlreadyWaits)
 {
     REQUIRE_LAB();
-    // Nothing is there yet when the first wait begins, so the run ends at once, successfully.
+    // Nothing is there yet when the first wait begins, so the run ends at once, successfully. The
+    // reply would come long after, however slowly the finder starts.
     const ProcessResult result =
-        runInLab(R"({"controllers": [{"address": "198.18.1.20", "mdns": {"delayMs": 1500}}]})",
+        runInLab(R"({"controllers": [{"address": "198.18.1.20", "mdns": {"delayMs": 10000}}]})",
                  {kFinder, "-m", "-a", "-v", "-M", "0"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -99,12 +95,13 @@ TEST(MDNSLab, WaitZeroReadsOnlyWhatAlreadyWaits)
 TEST(MDNSLab, RespondersThatKeepAnsweringKeepTheSearchAlive)
 {
     REQUIRE_LAB();
-    // With 2 s of silence the search would end about 2 s after the query; one controller repeats
-    // its reply every 300 ms for 5 s, so the reply that comes after 4 s is still read.
+    // With 3 s of silence the search would end about 3 s after the query; one controller repeats
+    // its reply every 300 ms for 5 s, so the reply that comes after 4 s, 5 s before the search's
+    // latest end, is still read.
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "mdns": {"repeatMs": 300, "repeatForMs": 5000}},
         {"address": "198.18.1.20", "mdns": {"delayMs": 4000}}]})";
-    const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-M", "2"});
+    const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-M", "3"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, addressLines({"198.18.1.10", "198.18.1.20"}));
 }
@@ -113,19 +110,17 @@ TEST(MDNSLab, RepliesFromOneSenderOnTwoSocketsGiveOneEntry)
 {
     REQUIRE_LAB();
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
     // A second address on the finder's link gives a second IPv4 socket and a second query.
     const std::string command = "link=$(ip -o -4 addr show | awk '$4 == \"198.18.0.1/24\" {print $2}') && "
                                 "ip addr add 198.18.0.3/24 dev \"$link\" && exec " +
                                 kFinder + " -m -a -v -M 1";
-    const ProcessResult result =
-        runInLab(R"({"controllers": [{"address": "198.18.1.10", "mdns": true}]})", {"sh", "-c", command}, options);
+    const ProcessResult result = runInLab(R"({"controllers": [{"address": "198.18.1.10", "mdns": true}]})",
+                                          {"sh", "-c", command}, {record.path()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("Local IPv4 address: 198.18.0.1\nLocal IPv4 address: 198.18.0.3\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("mDNS socket count: 3, querying...\n"), std::string::npos) << result.out;
-    const std::string tail = "Result:\n" + addressLine("198.18.1.10");
+    const std::string tail = "Result:\n" + plainLine("198.18.1.10");
     EXPECT_TRUE(endsWith(result.out, tail)) << result.out;
 
     // The controller heard one query from each IPv4 socket and answered each.
@@ -150,5 +145,5 @@ TEST(MDNSLab, BothDiscoveriesMergeByAddress)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "    198.18.1.10:                         ctrl-7               2.1.4\n"
                           "    198.18.1.11:                     pump-north              1.0.12\n" +
-                              addressLine("198.18.1.20"));
+                              plainLine("198.18.1.20"));
 }

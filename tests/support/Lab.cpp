@@ -1,11 +1,11 @@
 #include "Lab.h"
 
+#include "Hex.h"
+
 #include <json/json.h>
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,18 +30,6 @@ std::string randomHex(size_t digits)
     return text;
 }
 
-bool canMakeNetworkNamespace()
-{
-    pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0)
-        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool exists(const std::string& path)
 {
     struct stat info {};
@@ -64,20 +52,6 @@ void removeLeftovers(const std::string& suffix)
 }
 
 } // namespace
-
-bool labAvailable()
-{
-    static const bool available = geteuid() == 0 && canMakeNetworkNamespace() &&
-                                  runProcess({"ip", "netns", "list"}, std::chrono::seconds(10)).exitCode == 0 &&
-                                  exists(VX_CONTROLLER_SIM);
-    return available;
-}
-
-bool labRequired()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 ProcessResult runInLab(const std::string& config, const std::vector<std::string>& command, const LabOptions& options)
 {
@@ -130,9 +104,8 @@ std::vector<LabRecord> readLabRecords(const std::string& path)
         record.fromPort = value["fromPort"].asInt();
         record.to = value["to"].asString();
         record.toPort = value["toPort"].asInt();
-        const std::string hex = value["data"].asString();
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            record.data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        const std::vector<uint8_t> data = fromHex(value["data"].asString());
+        record.data.assign(data.begin(), data.end());
         if (record.data.size() != value["size"].asUInt())
             ADD_FAILURE() << "record size and data disagree: " << line;
         records.push_back(record);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PrivateNetwork.h"
 #include "Process.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 // Runs commands on the finder's side of a lab of simulated controllers (lab/README.md describes
 // the lab, its controller config and its record file).
 
+// runInLab(config, command, {record.path()}) records; {"", seconds} sets the limit alone.
 struct LabOptions {
     std::string recordFile;             // when set, the simulator records what it receives into this file (format in lab/README.md)
     std::chrono::seconds limit{120};    // the whole lab run is killed after this
@@ -20,21 +22,9 @@ struct LabOptions {
 // itself failed (bad config, no namespaces, the simulator failed or crashed).
 constexpr int kLabFailure = 125;
 
-// Labs can be made here (root, ip netns works).
-bool labAvailable();
-// The environment variable CI is "true": a lab test must run, never skip.
-bool labRequired();
-
-// Skips the test when no lab can be made, but fails it when the environment variable CI is "true".
-#define REQUIRE_LAB()                                                                                \
-    do {                                                                                             \
-        if (!labAvailable()) {                                                                       \
-            if (labRequired())                                                                       \
-                FAIL() << "no lab can be made here (root and ip netns needed), and CI=true";        \
-            else                                                                                     \
-                GTEST_SKIP() << "no lab can be made here (root and ip netns needed)";               \
-        }                                                                                            \
-    } while (0)
+// A lab test starts with this: the one rule of network tests (PrivateNetwork.h), skipped without
+// root, failed under CI=true.
+#define REQUIRE_LAB() REQUIRE_NAMESPACES()
 
 // Brings up a fresh lab with the controllers described by `config` (JSON text), runs `command` inside the finder's namespace, tears everything down (on every path), and returns the command's stdout, stderr, exit code and wall time.
 ProcessResult runInLab(const std::string& config, const std::vector<std::string>& command, const LabOptions& options = {});

@@ -1,11 +1,8 @@
 #include "Process.h"
 
-#include <cstdio>
-
-// The Windows test programs start no process; they only share the byte helpers.
-#ifndef _WIN32
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -90,19 +87,4 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::seco
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;
-}
-
-#endif
-
-std::string hexDump(const std::string& bytes)
-{
-    std::string text;
-    char pair[4];
-    for (unsigned char byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x ", byte);
-        text += pair;
-    }
-    if (!text.empty())
-        text.pop_back();
-    return text;
 }

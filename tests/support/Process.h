@@ -17,6 +17,3 @@ struct ProcessResult {
 // Not in the Windows build.
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          std::chrono::seconds limit = std::chrono::seconds(120));
-
-// The bytes as hex pairs, for readable failure messages.
-std::string hexDump(const std::string& bytes);

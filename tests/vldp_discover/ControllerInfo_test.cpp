@@ -1,5 +1,7 @@
 #include "vldp_discover/ControllerInfo.h"
 
+#include "Entries.h"
+#include "LogCapture.h"
 #include "VLDPBytes.h"
 #include "log.h"
 #include "vldp_discover/ServiceKind.h"
@@ -78,10 +80,7 @@ TEST(ControllerInfo, ResponsesBecomeEntries)
         ASSERT_EQ(entries.size(), c.appended ? 1u : 0u);
         if (!c.appended)
             continue;
-        EXPECT_EQ(entries[0].ip, c.entry.ip);
-        EXPECT_EQ(entries[0].name, c.entry.name);
-        EXPECT_EQ(entries[0].version, c.entry.version);
-        EXPECT_EQ(entries[0].device_type, c.entry.device_type);
+        EXPECT_TRUE(sameFields(entries[0], c.entry));
     }
 }
 
@@ -101,13 +100,7 @@ TEST(ControllerInfo, VerboseLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        logEnable(true);
-        testing::internal::CaptureStdout();
-        respond(c.type, c.payload);
-        std::fflush(stdout);
-        const std::string text = testing::internal::GetCapturedStdout();
-        logEnable(false);
-        EXPECT_EQ(text, c.lines);
+        EXPECT_EQ(captureLog([&c] { respond(c.type, c.payload); }), c.lines);
     }
 }
 
@@ -130,12 +123,8 @@ TEST(ControllerInfo, ResponseFromAnImpossibleSourceAddsNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        logEnable(true);
-        testing::internal::CaptureStdout();
-        const std::vector<Entry> entries = respond(Header::Discover, payload, c.sender);
-        std::fflush(stdout);
-        const std::string text = testing::internal::GetCapturedStdout();
-        logEnable(false);
+        std::vector<Entry> entries;
+        const std::string text = captureLog([&] { entries = respond(Header::Discover, payload, c.sender); });
         if (c.ip == nullptr) {
             EXPECT_TRUE(entries.empty());
             EXPECT_EQ(text, "");

@@ -10,14 +10,12 @@ TEST(ImpossibleSourceVLDP, AnswerFrom0000GivesNoEntryAndNoRequest)
 {
     REQUIRE_LAB();
     TempPath record;
-    LabOptions options;
-    options.recordFile = record.path();
     // Neither answer names a service kind, so each entry would be asked over HTTP. 198.18.1.10
     // answers with the source 0.0.0.0, as a broadcast.
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "vldp": {"name": "forged", "forgedSource": "0.0.0.0"}},
         {"address": "198.18.1.11", "vldp": {"name": "ctrl-7", "version": "2.1.4"}}]})";
-    const ProcessResult result = runInLab(config, {VX_FINDER, "-t", "-a", "-v", "-T", "1"}, options);
+    const ProcessResult result = runInLab(config, {VX_FINDER, "-t", "-a", "-v", "-T", "1"}, {record.path()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     // Neither listed nor asked: a request to 0.0.0.0 would reach the finder's own host.

@@ -1,5 +1,7 @@
 #include "vldp_discover/VLDPDiscover.h"
 
+#include "Entries.h"
+#include "Slowness.h"
 #include "log.h"
 
 #include <boost/asio/io_context.hpp>
@@ -21,14 +23,6 @@ const char* const kLabelOfFive = "zavik_device";
 const char* const kLabelOfFive = "unknown";
 #endif
 
-std::string describe(const std::vector<Entry>& entries)
-{
-    std::string text;
-    for (const Entry& entry : entries)
-        text += entry.ip + " | " + entry.name + " | " + entry.version + " | " + entry.device_type + "\n";
-    return text;
-}
-
 // Keeps the first datagram from 198.18.1.10, ctrl-7's answer, and hands everything on.
 class KeepingAnswer : public VLDP_Discover {
 public:
@@ -49,13 +43,12 @@ TEST(VLDPDiscoverLab, EveryAnsweringControllerBecomesOneEntry)
 {
     logEnable(false);
     VLDP_Discover discovery;
-    ASSERT_TRUE(discovery.discover(1));
-    EXPECT_EQ(describe(discovery.entries), "198.18.1.10 | ctrl-7 | 2.1.4 | extender_nbus\n"
-                                           "198.18.1.11 | zavik-1 | 0.9 | " +
-                                               std::string(kLabelOfFive) +
-                                               "\n"
-                                               "198.18.1.12 | odd-1 | 1.0.0 | unknown\n"
-                                               "198.18.1.13 | bare | 3.0 | \n");
+    // The last answer leaves 300 ms after the request; the wait leaves room for a slow machine.
+    ASSERT_TRUE(discovery.discover(2 * kSlowness));
+    EXPECT_TRUE(sameFields(discovery.entries, {{"198.18.1.10", "ctrl-7", "2.1.4", "extender_nbus"},
+                                               {"198.18.1.11", "zavik-1", "0.9", kLabelOfFive},
+                                               {"198.18.1.12", "odd-1", "1.0.0", "unknown"},
+                                               {"198.18.1.13", "bare", "3.0", ""}}));
 }
 
 TEST(VLDPDiscoverLab, PortHeldByAnotherSocketFailsTheRun)

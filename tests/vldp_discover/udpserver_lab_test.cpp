@@ -21,6 +21,8 @@
 namespace {
 
 constexpr uint32_t kSender = 0xC612011E; // 198.18.1.30
+// The datagrams leave within 100 ms of the request; this bounds only a run that would never end.
+constexpr std::chrono::seconds kEnoughForAnyMachine{30};
 
 struct Delivery {
     size_t size;
@@ -61,10 +63,18 @@ TEST(udp_serverLab, LongDatagramIsCutAndTheLoopGoesOn)
     server.init(context);
     const uint8_t request[34] = {};
     server.send(request, sizeof request);
-    // Everything arrives before the loop runs: each 1500-byte datagram is already waiting when its
-    // receive starts, which on Windows is the message-size error at once.
+    // Let everything arrive before the loop runs, so that each 1500-byte datagram is already
+    // waiting when its receive starts (on Windows the message-size error at once). A slow machine
+    // may need longer: the loop then runs until the last datagram, one byte of 0x03, is read.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    context.run_for(std::chrono::milliseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + kEnoughForAnyMachine;
+    while (recorder.deliveries.empty() || !(recorder.deliveries.back() == Delivery{1, 0x03})) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        context.run_for(std::chrono::milliseconds(100));
+    }
+    // One more turn, so that a datagram handed on twice would show.
+    context.run_for(std::chrono::milliseconds(100));
     server.stop();
     EXPECT_EQ(recorder.deliveries,
               (std::vector<Delivery>{{1024, 0x01}, {1024, 0x02}, {1024, 0x02}, {1024, 0x02}, {1, 0x03}}));

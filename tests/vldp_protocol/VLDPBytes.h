@@ -2,7 +2,7 @@
 
 // Helpers for building VLDP datagrams in tests.
 
-#include "Process.h"
+#include "Hex.h"
 #include "orn/Span.h"
 #include "vldp_protocol/VLDPMessage.h"
 
@@ -28,22 +28,6 @@ private:
     size_t count;
     std::unique_ptr<uint8_t[]> storage;
 };
-
-inline Bytes fromHex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
-
-inline std::string toHex(const Bytes& bytes) { return hexDump(std::string(bytes.begin(), bytes.end())); }
 
 inline Bytes concat(std::initializer_list<Bytes> parts)
 {

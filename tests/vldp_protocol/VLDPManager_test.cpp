@@ -245,7 +245,7 @@ TEST(VLDPManager, AnswerBytes)
     const VLDP::DeviceInfoBlock expectedInfo{kMine, field<30>("x7r2"), field<20>("current")};
     const Bytes expected = concat({packed(expectedHeader, VLDP::kHeaderSize),
                                    packed(expectedInfo, VLDP::kDeviceInfoBlockSize), tameStatusBlock(0x02)});
-    EXPECT_EQ(toHex(endpoint.sent[0].bytes), toHex(expected));
+    EXPECT_EQ(hexDump(endpoint.sent[0].bytes), hexDump(expected));
 
     // The accepted tame request reports its requester as the owner.
     endpoint.acceptTame = true;
@@ -253,7 +253,7 @@ TEST(VLDPManager, AnswerBytes)
     ASSERT_TRUE(receive(manager, datagram(Header::Tame, 0x01, 3, kOther, kMine)));
     const Bytes tame = concat({packed(Header{Header::Tame, 0x02, 3, kMine, kOther, 17}, VLDP::kHeaderSize),
                                tameStatusBlock(0x07)});
-    EXPECT_EQ(toHex(endpoint.sent[1].bytes), toHex(tame));
+    EXPECT_EQ(hexDump(endpoint.sent[1].bytes), hexDump(tame));
     EXPECT_EQ(endpoint.sent[1].address, kBroadcast);
 }
 
@@ -283,7 +283,7 @@ TEST(VLDPManager, DiscoverRequestBytes)
     EXPECT_EQ(request.context, &context);
     const Header header = headerOf(request.bytes);
     const Header expected{Header::Discover, 0x05, header.sequence, kMine, uuidOf(0), 0};
-    EXPECT_EQ(toHex(request.bytes), toHex(packed(expected, VLDP::kHeaderSize)));
+    EXPECT_EQ(hexDump(request.bytes), hexDump(packed(expected, VLDP::kHeaderSize)));
 
     endpoint.unicast = false;
     ASSERT_TRUE(manager.sendRequest(Header::Inquire, 0x0A000005, kOther, nullptr));

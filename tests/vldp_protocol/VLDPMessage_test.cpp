@@ -58,14 +58,14 @@ std::vector<Kind> kinds()
 
 TEST(VLDPMessage, KnownWireBytes)
 {
-    EXPECT_EQ(toHex(packed(kDiscover, VLDP::kHeaderSize)), toHex(kDiscoverBytes));
-    EXPECT_EQ(toHex(serviceBlock(2, 0x0102)), "03 02 02 01 77 09 bb 8a");
-    EXPECT_EQ(toHex(tameStatusBlock(0x02)), toHex(concat({{0x04}, Bytes(12, 0x02), {0x7A, 0xF7, 0x61, 0x39}})));
+    EXPECT_EQ(hexDump(packed(kDiscover, VLDP::kHeaderSize)), hexDump(kDiscoverBytes));
+    EXPECT_EQ(hexDump(serviceBlock(2, 0x0102)), "03 02 02 01 77 09 bb 8a");
+    EXPECT_EQ(hexDump(tameStatusBlock(0x02)), hexDump(concat({{0x04}, Bytes(12, 0x02), {0x7A, 0xF7, 0x61, 0x39}})));
 }
 
 TEST(VLDPMessage, DeviceInfoBlockMatchesItsWrittenOutBytes)
 {
-    EXPECT_EQ(toHex(packed(kDeviceInfo, VLDP::kDeviceInfoBlockSize)), toHex(kDeviceInfoBytes));
+    EXPECT_EQ(hexDump(packed(kDeviceInfo, VLDP::kDeviceInfoBlockSize)), hexDump(kDeviceInfoBytes));
 
     HeapBytes heap(kDeviceInfoBytes);
     VLDP::DeviceInfoBlock block{};
