@@ -109,7 +109,9 @@ TEST(LabRun, FinderSideHoldsOnlyLoopbackAndItsLinkAndNothingStaysBehind)
     REQUIRE_LAB();
     const ProcessResult result =
         runInLab(kTwoControllers, {"sh", "-c",
-                                   kShowLab + "ip -o link show | cut -d: -f2 | cut -d@ -f1; "
+                                   // ip may say on stderr that it cannot name the peer's namespace
+                                   // while other labs come and go; only the listing counts.
+                                   kShowLab + "ip -o link show 2>/dev/null | cut -d: -f2 | cut -d@ -f1; "
                                               "ip -o -4 addr show | awk '{print \"addr\", $4}'; "
                                               "ip -o -6 addr show scope link | grep -c tentative; "
                                               "echo to-stderr >&2; exit 7"});
