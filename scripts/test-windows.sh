@@ -98,10 +98,10 @@ libraries=$(windows_libraries)
 # The lab tests run against the lab's simulator, a host program, and compare the Windows program
 # with the Linux one; a host build makes both and the host side of those tests.
 echo "== build (host programs for the Windows tests)"
-[ -f build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DWERROR=ON >/dev/null
 cmake --build build -j"$jobs" --target controller-sim vantorix-common WindowsProgram_lab_test
 echo "== build-windows"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DVX_WINDOWS_LIBRARIES="$libraries" >/dev/null
+    -DWERROR=ON -DVX_WINDOWS_LIBRARIES="$libraries" >/dev/null
 cmake --build build-windows -j"$jobs"
 ctest --test-dir build-windows --output-on-failure --timeout 300 -j"$jobs"

@@ -15,7 +15,8 @@ build_and_test() {
     local dir=$1
     shift
     echo "== $dir"
-    cmake -S . -B "$dir" "$@" >/dev/null
+    # Warnings fail the tests' builds; a user's build only shows them.
+    cmake -S . -B "$dir" -DWERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
     # Lab tests spend most of their time waiting, so run more tests than there are cores.
     ctest --test-dir "$dir" --output-on-failure --timeout 300 -j"$((jobs * 3))"
