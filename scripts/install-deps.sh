@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ libboost-dev libboost-program-options-dev libboost-regex-dev
-          libboost-system-dev libjsoncpp-dev libgtest-dev iproute2 "$@")
+          libjsoncpp-dev libgtest-dev iproute2 "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
