@@ -60,9 +60,11 @@ void appendEscaped(std::string& out, unsigned char byte)
     out += kHex[byte & 0x0F];
 }
 
-} // namespace
-
-std::string escapeForTerminal(const std::string& text)
+// Rewrites `text` sequence by sequence: `invalid(out, byte)` for each byte that starts no valid
+// UTF-8 sequence (the next byte may start one), `valid(out, bytes, length, codePoint)` for each
+// valid sequence.
+template <typename Invalid, typename Valid>
+std::string rewritten(const std::string& text, Invalid invalid, Valid valid)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const size_t size = text.size();
@@ -72,39 +74,37 @@ std::string escapeForTerminal(const std::string& text)
         uint32_t codePoint = 0;
         const size_t length = validSequence(bytes + offset, size - offset, codePoint);
         if (length == 0) {
-            // Only this byte: the next one may start a valid sequence.
-            appendEscaped(out, bytes[offset]);
-            ++offset;
-            continue;
-        }
-        // The backslash too, so that the four characters \x1b cannot pass for an escaped ESC.
-        if (isHiddenControl(codePoint) || codePoint == '\\') {
-            for (size_t i = 0; i < length; ++i)
-                appendEscaped(out, bytes[offset + i]);
-        } else {
-            out.append(text, offset, length);
-        }
-        offset += length;
-    }
-    return out;
-}
-
-std::string replaceInvalidUTF8(const std::string& text)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    std::string out;
-    out.reserve(size);
-    for (size_t offset = 0; offset < size;) {
-        uint32_t codePoint = 0;
-        const size_t length = validSequence(bytes + offset, size - offset, codePoint);
-        if (length == 0) {
-            out += kReplacementCharacter;
+            invalid(out, bytes[offset]);
             ++offset;
         } else {
-            out.append(text, offset, length);
+            valid(out, bytes + offset, length, codePoint);
             offset += length;
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string escapeForTerminal(const std::string& text)
+{
+    return rewritten(text, appendEscaped,
+                     [](std::string& out, const unsigned char* sequence, size_t length, uint32_t codePoint) {
+                         // The backslash too, so that the four characters \x1b cannot pass for an escaped ESC.
+                         if (isHiddenControl(codePoint) || codePoint == '\\') {
+                             for (size_t i = 0; i < length; ++i)
+                                 appendEscaped(out, sequence[i]);
+                         } else {
+                             out.append(reinterpret_cast<const char*>(sequence), length);
+                         }
+                     });
+}
+
+std::string replaceInvalidUTF8(const std::string& text)
+{
+    return rewritten(
+        text, [](std::string& out, unsigned char) { out += kReplacementCharacter; },
+        [](std::string& out, const unsigned char* sequence, size_t length, uint32_t) {
+            out.append(reinterpret_cast<const char*>(sequence), length);
+        });
 }

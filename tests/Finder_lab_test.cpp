@@ -46,6 +46,15 @@ const char* const kVLDPLab = R"({"controllers": [
         {"count": 20, "size": 0, "everyMs": 5, "to": "finder"}]}}
 ]})";
 
+// A shell script: a first finder holds UDP port 4792 (12B8 in /proc/net/udp) until a second
+// one, run with `options`, has ended, however slowly that one starts.
+std::string withPortHeld(const std::string& options)
+{
+    return "'" + kFinder + "' -t -T 600 >/dev/null 2>&1 & holder=$!; "
+                           "until grep -q ':12B8 ' /proc/net/udp; do sleep 0.05; done; '" +
+           kFinder + "' " + options + "; status=$?; kill $holder; wait; exit $status";
+}
+
 } // namespace
 
 TEST(FinderVLDP, ListsTheAnsweringControllersInTextOrder)
@@ -113,18 +122,13 @@ TEST(FinderVLDP, AnswersAnotherSendersDiscoverRequest)
     const VLDP::Header expectedHeader{VLDP::Header::Discover, 0x06, header.sequence, kFinderUUID, peer, 84};
     const VLDP::DeviceInfoBlock identity{kFinderUUID, field<30>("x7r2"), field<20>("current")};
     EXPECT_EQ(hexDump(bytes), hexDump(concat({packed(expectedHeader, VLDP::kHeaderSize),
-                                          packed(identity, VLDP::kDeviceInfoBlockSize), tameStatusBlock(0x02)})));
+                                              packed(identity, VLDP::kDeviceInfoBlockSize), tameStatusBlock(0x02)})));
 }
 
 TEST(FinderVLDP, PortAlreadyHeldFailsOnlyTheVLDPSide)
 {
     REQUIRE_LAB();
-    // A first finder holds UDP port 4792 (12B8 in /proc/net/udp) until the second has ended, however
-    // slowly that one starts.
-    const std::string script = "'" + kFinder + "' -t -T 600 >/dev/null 2>&1 & holder=$!; "
-                               "until grep -q ':12B8 ' /proc/net/udp; do sleep 0.05; done; '" +
-                               kFinder + "' -t -T 1 -j; status=$?; kill $holder; wait; exit $status";
-    const ProcessResult run = runInLab(kVLDPLab, {"sh", "-c", script});
+    const ProcessResult run = runInLab(kVLDPLab, {"sh", "-c", withPortHeld("-t -T 1 -j")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "bind: Address already in use\nError: VLDP discovery failed!");
     EXPECT_EQ(run.out, jsonDocument({}));
@@ -193,15 +197,11 @@ TEST(FinderWhole, DiagnosticLinesComeBeforeTheResult)
 TEST(FinderWhole, VLDPPortHeldStillPrintsTheMDNSControllers)
 {
     REQUIRE_LAB();
-    // A first finder holds UDP port 4792 (12B8 in /proc/net/udp) while the second runs both
-    // discoveries: its VLDP side fails at once, its mDNS side and the fetch go on.
-    const std::string script = "'" + kFinder + "' -t -T 600 >/dev/null 2>&1 & holder=$!; "
-                               "until grep -q ':12B8 ' /proc/net/udp; do sleep 0.05; done; '" +
-                               kFinder + "' -M 1 -T 1 -j -a; status=$?; kill $holder; wait; exit $status";
-    const ProcessResult run = runInLab(kWholeLab, {"sh", "-c", script});
+    // Its VLDP side fails at once, its mDNS side and the fetch go on.
+    const ProcessResult run = runInLab(kWholeLab, {"sh", "-c", withPortHeld("-M 1 -T 1 -j -a")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "bind: Address already in use\nError: VLDP discovery failed!");
     EXPECT_EQ(run.out, jsonDocument({jsonElement("extender_nbus", "198.18.1.10", "ctrl-7-http", "2.2"),
-                                 jsonElement("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
-                                 jsonElement("", "198.18.1.21", "", "")}));
+                                     jsonElement("extender_kbus", "198.18.1.20", "hall-light", "3.0.0"),
+                                     jsonElement("", "198.18.1.21", "", "")}));
 }
