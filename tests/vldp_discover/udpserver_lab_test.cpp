@@ -1,6 +1,6 @@
 #include "vldp_discover/udpserver.h"
 
-#include "log.h"
+#include "LogCapture.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
@@ -90,12 +90,7 @@ TEST(udp_serverLab, ReceiveErrorEndsTheLoopWithADiagnosticLine)
     udp_server server(&counter);
     server.init(context);
     boost::asio::post(context, [&server] { server.stop(); });
-    logEnable(true);
-    testing::internal::CaptureStdout();
-    context.run_for(std::chrono::seconds(60));
-    std::fflush(stdout);
-    const std::string lines = testing::internal::GetCapturedStdout();
-    logEnable(false);
+    const std::string lines = captureLog([&context] { context.run_for(std::chrono::seconds(60)); });
     EXPECT_TRUE(context.stopped()) << "the loop still had work after the error";
     EXPECT_EQ(counter.calls, 0);
     const boost::system::error_code aborted = boost::asio::error::operation_aborted;
