@@ -86,17 +86,16 @@ TEST(FinderVLDP, ListsTheAnsweringControllersInTextOrder)
 TEST(FinderVLDP, ZeroWaitReturnsAtOnce)
 {
     REQUIRE_LAB();
-    // The finder's own time, without the lab's set-up, goes to standard error in milliseconds.
-    const std::string script = "start=$(date +%s%N); '" + kFinder +
-                               "' -t -T 0 -j; end=$(date +%s%N); echo $(((end - start) / 1000000)) >&2";
-    const ProcessResult run = runInLab(kVLDPLab, {"sh", "-c", script});
+    ProcessResult run = runInLab(kVLDPLab, {"sh", "-c", timedScript("'" + kFinder + "' -t -T 0 -j")});
     EXPECT_EQ(run.exitCode, 0);
+    const long ms = takeOwnTime(run.err);
+    EXPECT_EQ(run.err, "");
     // Answers may or may not have been read in that instant; the document stands either way.
     EXPECT_EQ(run.out.rfind("{\n\t\"devices\" : ", 0), 0u) << run.out;
     // A wait that is not 0 (the default is 5 s) would take at least 5 s; starting alone, under
     // sanitizers on a loaded machine too, takes far less.
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_LT(std::stol(run.err), 5000) << run.err;
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, 5000);
 }
 
 TEST(FinderVLDP, AnswersAnotherSendersDiscoverRequest)

@@ -158,11 +158,14 @@ TEST(HostileHttp, AnnouncedBodiesUnderAnAddressSpaceLimitAllEndByTheirExpiry)
     LabOptions options;
     options.limit = std::chrono::seconds(60);
     // A limit that let a few request threads start and then made the announced reservations fail.
-    const ProcessResult run =
-        runInLab(lab(controllers), {"sh", "-c", "ulimit -v 400000 && exec '" + kFinder + "' -t -a -v -T 1"}, options);
+    ProcessResult run = runInLab(
+        lab(controllers), {"sh", "-c", timedScript("(ulimit -v 400000 && exec '" + kFinder + "' -t -a -v -T 1)")},
+        options);
     ASSERT_EQ(run.exitCode, 0) << "the run did not end by itself: " << run.err;
-    // The expiry of 5 s, and generous room for the lab and a slow machine.
-    EXPECT_LT(run.seconds, 40.0);
+    // The expiry of 5 s, and generous room for a slow machine.
+    const long ms = takeOwnTime(run.err);
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, 40000);
 
     const auto lines = fetchLines(run.out);
     EXPECT_GE(lines.size(), 1u) << "no request started under the limit";

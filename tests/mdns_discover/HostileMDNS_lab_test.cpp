@@ -52,11 +52,13 @@ TEST(HostileMDNS, PeersThatNeverFallSilentNoLongerKeepTheSearchOpen)
         SCOPED_TRACE(c.name);
         const std::string config = std::string(R"({"controllers": [{"address": "198.18.1.10", "mdns": )") + c.mdns +
                                    R"(}, {"address": "198.18.1.20", "mdns": {"delayMs": 500}}]})";
-        const ProcessResult result = runInLab(config, {kFinder, "-m", "-a", "-M", "1"});
+        ProcessResult result = runInLab(config, {"sh", "-c", timedScript("'" + kFinder + "' -m -a -M 1")});
         ASSERT_EQ(result.exitCode, 0) << result.err;
+        const long ms = takeOwnTime(result.err);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, plainLine("198.18.1.10") + plainLine("198.18.1.20"));
-        EXPECT_LT(result.seconds, kEndsWellBeforeThePeer);
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, kEndsWellBeforeThePeer * 1000);
     }
 }
 

@@ -112,3 +112,19 @@ std::vector<LabRecord> readLabRecords(const std::string& path)
     }
     return records;
 }
+
+std::string timedScript(const std::string& command)
+{
+    return "start=$(date +%s%N); " + command +
+           "; status=$?; end=$(date +%s%N); echo \"took $(((end - start) / 1000000)) ms\" >&2; exit $status";
+}
+
+long takeOwnTime(std::string& err)
+{
+    const size_t at = err.rfind("took ");
+    if (at == std::string::npos || (at > 0 && err[at - 1] != '\n'))
+        return -1;
+    const long ms = std::strtol(err.c_str() + at + 5, nullptr, 10);
+    err.erase(at);
+    return ms;
+}

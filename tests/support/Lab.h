@@ -29,6 +29,14 @@ constexpr int kLabFailure = 125;
 // Brings up a fresh lab with the controllers described by `config` (JSON text), runs `command` inside the finder's namespace, tears everything down (on every path), and returns the command's stdout, stderr, exit code and wall time.
 ProcessResult runInLab(const std::string& config, const std::vector<std::string>& command, const LabOptions& options = {});
 
+// A shell script that runs `command` (shell words) and then writes its own wall time, without the
+// lab's set-up, as the last line of standard error: "took N ms". A bound on a finder's run is put
+// on that time, not on the lab's, which a loaded machine can stretch by many seconds.
+std::string timedScript(const std::string& command);
+// The milliseconds that a timedScript wrote at the end of `err`, whose line is taken off; -1 when
+// there is none.
+long takeOwnTime(std::string& err);
+
 // A unique path under /tmp, removed (if anything was written there) when the object ends.
 class TempPath {
 public:
