@@ -101,10 +101,21 @@ Response toResponse(http::response<ReplyBody>&& reply)
     return Response(std::move(reply.base()), std::move(reply.body()));
 }
 
-// The time by which a step started now must have completed.
-std::chrono::steady_clock::time_point stepDeadline()
+// Starts a step's expiry on the stream; returns the time by which its slot must be filled.
+std::chrono::steady_clock::time_point startStep(beast::tcp_stream& stream)
 {
+    stream.expires_after(kStepExpiry);
     return std::chrono::steady_clock::now() + kStepExpiry + kWaitMargin;
+}
+
+// Waits for a step's slot; a failed step writes its line ("Connect err ...") and gives true.
+bool stepFailed(const CompletionSlot& slot, std::chrono::steady_clock::time_point deadline, const char* step,
+                const std::string& host, const std::string& target)
+{
+    const error_code code = waitForResult(slot, deadline);
+    if (code.failed())
+        logd("%s err %s%s: %s", step, host.c_str(), target.c_str(), code.message().c_str());
+    return code.failed();
 }
 
 // One HTTP exchange with port 80 of `host`. Never throws: every failure is logged and gives an
@@ -119,15 +130,12 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
     try {
         exchange = std::make_shared<Exchange>(ioc);
 
-        auto deadline = stepDeadline();
-        exchange->stream.expires_after(kStepExpiry);
+        auto deadline = startStep(exchange->stream);
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), kHttpPort);
         exchange->stream.async_connect(endpoint,
                                        [exchange](const error_code& code) { exchange->connectResult.store(code); });
-        if (const error_code code = waitForResult(exchange->connectResult, deadline); code.failed()) {
-            logd("Connect err %s%s: %s", host.c_str(), target.c_str(), code.message().c_str());
+        if (stepFailed(exchange->connectResult, deadline, "Connect", host, target))
             return Response{};
-        }
         exchange->stream.expires_never();
 
         http::request<http::string_body>& message = exchange->message;
@@ -136,19 +144,15 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
         message.set(http::field::connection, "close");
         message.prepare_payload();
 
-        deadline = stepDeadline();
-        exchange->stream.expires_after(kStepExpiry);
+        deadline = startStep(exchange->stream);
         http::async_write(exchange->stream, message, [exchange](const error_code& code, std::size_t) {
             exchange->writeResult.store(code);
         });
-        if (const error_code code = waitForResult(exchange->writeResult, deadline); code.failed()) {
-            logd("Write err %s%s: %s", host.c_str(), target.c_str(), code.message().c_str());
+        if (stepFailed(exchange->writeResult, deadline, "Write", host, target))
             return Response{};
-        }
         exchange->stream.expires_never();
 
-        deadline = stepDeadline();
-        exchange->stream.expires_after(kStepExpiry);
+        deadline = startStep(exchange->stream);
         // The header is read on its own first: when the header and the start of the body arrive
         // together, Beast's one-pass read lets a declared length beyond the body limit through.
         // Both parts share the step's one expiry and its one slot.
@@ -168,10 +172,8 @@ Response request(asio::io_context& ioc, http::verb method, const std::string& ho
                                             make_error_code(boost::system::errc::not_enough_memory));
                                     }
                                 });
-        if (const error_code code = waitForResult(exchange->readResult, deadline); code.failed()) {
-            logd("Read err %s%s: %s", host.c_str(), target.c_str(), code.message().c_str());
+        if (stepFailed(exchange->readResult, deadline, "Read", host, target))
             return Response{};
-        }
 
         Response response = keepJsonResponse(toResponse(exchange->parser.release()));
         // The body comes from the network; escaping up to 8 MiB only pays when the line is shown.

@@ -52,6 +52,14 @@ void set_option(int sock, int level, int name, const void* value, size_t width)
     setsockopt(sock, level, name, static_cast<const char*>(value), static_cast<socket_length>(width));
 }
 
+// Other mDNS listeners on this host keep the port too.
+void share_port(int sock)
+{
+    const int on = 1;
+    set_option(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    set_reuse_port(sock);
+}
+
 // Opens the socket of one IPv4 interface address (its record carrying the port to bind);
 // -1 when it cannot be opened, joined to the group or bound.
 int open_ipv4_socket(const sockaddr_in& interfaceRecord)
@@ -59,9 +67,7 @@ int open_ipv4_socket(const sockaddr_in& interfaceRecord)
     Socket sock(static_cast<int>(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
     if (sock.get() < 0)
         return -1;
-    const int on = 1;
-    set_option(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    set_reuse_port(sock.get());
+    share_port(sock.get());
     const unsigned char ttl = 1;
     const unsigned char loop = 1;
     set_option(sock.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
@@ -92,9 +98,7 @@ int open_ipv6_socket(const sockaddr_in6& interfaceRecord)
     Socket sock(static_cast<int>(socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP)));
     if (sock.get() < 0)
         return -1;
-    const int on = 1;
-    set_option(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    set_reuse_port(sock.get());
+    share_port(sock.get());
     const int hops = 1;
     const unsigned int loop = 1;
     set_option(sock.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
