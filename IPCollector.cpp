@@ -4,6 +4,7 @@
 #include "vldp_discover/VLDPDiscover.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 
 IPCollector::IPCollector(uint16_t mdnsWait, uint16_t vldpWait) : mdnsWait(mdnsWait), vldpWait(vldpWait) {}
@@ -16,24 +17,47 @@ void IPCollector::RunMDNS() { mdnsThread = std::make_unique<std::thread>(&IPColl
 
 void IPCollector::RunVLDP() { vldpThread = std::make_unique<std::thread>(&IPCollector::vldpDiscover, this); }
 
+namespace {
+
+// Runs one discovery thread's body, which fills `entries` and tells whether the discovery
+// succeeded. An exception must not leave the thread, since that would end the program: like a
+// failed discovery, it costs this side's entries only, after its text.
+template <typename Body>
+void runDiscovery(std::vector<Entry>& entries, const char* failure, Body body)
+{
+    try {
+        if (body())
+            return;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << std::endl;
+    } catch (...) {
+    }
+    entries.clear();
+    std::cerr << failure;
+}
+
+} // namespace
+
 void IPCollector::mdnsDiscover()
 {
-    MDNS_Discover discovery{};
-    if (!discovery.discover(static_cast<long>(mdnsWait))) {
-        std::cerr << "Error: mDNS discovery failed!";
-        return;
-    }
-    mdnsEntries = MDNS_Discover::entries;
+    runDiscovery(mdnsEntries, "Error: mDNS discovery failed!", [this] {
+        MDNS_Discover discovery{};
+        if (!discovery.discover(static_cast<long>(mdnsWait)))
+            return false;
+        mdnsEntries = MDNS_Discover::entries;
+        return true;
+    });
 }
 
 void IPCollector::vldpDiscover()
 {
-    VLDP_Discover discovery;
-    if (!discovery.discover(static_cast<unsigned int>(vldpWait))) {
-        std::cerr << "Error: VLDP discovery failed!";
-        return;
-    }
-    vldpEntries = discovery.entries;
+    runDiscovery(vldpEntries, "Error: VLDP discovery failed!", [this] {
+        VLDP_Discover discovery;
+        if (!discovery.discover(static_cast<unsigned int>(vldpWait)))
+            return false;
+        vldpEntries = discovery.entries;
+        return true;
+    });
 }
 
 void IPCollector::Join()

@@ -5,13 +5,13 @@
 #include "hostname_getter/HostnameGetter.h"
 #include "log.h"
 
+#include <exception>
 #include <iostream>
 
-int main(int argc, char** argv)
-{
-    // First: nothing may be opened before the standard descriptors are.
-    prepareProcess();
+namespace {
 
+int run(int argc, char** argv)
+{
     bool verbose = false;
     bool mdnsOnly = false;
     bool vldpOnly = false;
@@ -40,5 +40,26 @@ int main(int argc, char** argv)
 
     logd("Result:");
     printResult(entries, json, all, std::cout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // First: nothing may be opened before the standard descriptors are.
+    prepareProcess();
+
+    // Whatever fails (memory, above all), the run ends with a message and the usual exit code, and
+    // the lines already printed stay.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "Error: " << error.what();
+    } catch (...) {
+        std::cout.flush();
+        std::cerr << "Error: unknown exception";
+    }
     return 0;
 }

@@ -49,6 +49,11 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit + kFramingAllowance;
 
 using ReplyBody = GrowingBody<kBodyLimit>;
 
+// The strand's own type, not the type-erased executor of beast::tcp_stream: that one allocates
+// when an operation starts, inside code that may not throw, so running out of memory there would
+// end the program.
+using Stream = beast::basic_stream<asio::ip::tcp, asio::strand<asio::io_context::executor_type>>;
+
 // Everything that the steps of one exchange work on. Their handlers share it: a request that has
 // given up on a step leaves, and a handler that runs after that must still find all of it.
 struct Exchange {
@@ -64,7 +69,7 @@ struct Exchange {
     CompletionSlot connectResult;
     CompletionSlot writeResult;
     CompletionSlot readResult;
-    beast::tcp_stream stream;
+    Stream stream;
     http::request<http::string_body> message;
     beast::flat_buffer buffer;
     http::response_parser<ReplyBody> parser;
@@ -102,7 +107,7 @@ Response toResponse(http::response<ReplyBody>&& reply)
 }
 
 // Starts a step's expiry on the stream; returns the time by which its slot must be filled.
-std::chrono::steady_clock::time_point startStep(beast::tcp_stream& stream)
+std::chrono::steady_clock::time_point startStep(Stream& stream)
 {
     stream.expires_after(kStepExpiry);
     return std::chrono::steady_clock::now() + kStepExpiry + kWaitMargin;

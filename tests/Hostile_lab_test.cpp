@@ -192,3 +192,42 @@ TEST(HostileText, BrokenUTF8InANameLosesNoCharacterInJSON)
                        "\t\t}\n\t]\n}\n\n")
         << hexDump(run.out);
 }
+
+TEST(HostileEnd, ResultTooLargeForTheAddressSpaceEndsWithAnErrorLineNotAnAbort)
+{
+    REQUIRE_LAB();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address space limit means nothing under a sanitizer";
+#endif
+    // Each controller names itself with 8 MiB of 0xFF bytes (raw bytes in the config), which its
+    // plain line shows as four times that and the JSON document as three times: under the limit
+    // the result cannot all be built.
+    const std::string name(8 * 1024 * 1024 - 256, '\xff');
+    std::string config = R"({"controllers": [)";
+    for (int i = 0; i < 12; ++i) {
+        const std::string address = "198.18.1." + std::to_string(10 + i);
+        config += (i ? ",\n" : "\n") + std::string(R"({"address": ")") + address +
+                  R"(", "vldp": {"name": "v", "version": "1", "services": [200]}, "http": {"body": "{\"data\": {\"name\": \")" +
+                  name + R"(\", \"version\": \"1\", \"device_type\": \"x\"}}"}})";
+    }
+    config += "]}";
+    const char* const outputs[] = {"-a", "-j"};
+    for (const char* output : outputs) {
+        SCOPED_TRACE(output);
+        const ProcessResult run =
+            runInLab(config, {"prlimit", "--as=500000000", kFinder, "-t", "-T", "2", output}, {"", std::chrono::seconds(120)});
+        // Before, the exception ended the program through terminate: SIGABRT and nothing printed.
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_FALSE(contains(run.err, "terminate")) << run.err.substr(0, 500);
+        EXPECT_TRUE(run.err.empty() || run.err == "Error: std::bad_alloc") << run.err.substr(0, 500);
+        if (run.err.empty())
+            continue;
+        // What was printed before the failure stands, whole lines only; no document half-written.
+        if (std::string(output) == "-j")
+            EXPECT_EQ(run.out, "");
+        else
+            EXPECT_TRUE(run.out.empty() || endsWith(run.out, "\n"));
+        for (const std::string& line : splitLines(run.out))
+            EXPECT_TRUE(startsWith(line, "    198.18.1.")) << line.substr(0, 80);
+    }
+}
