@@ -1,0 +1,36 @@
+#include "ProcessSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+TEST(ProcessSetup, OpenFileSoftLimitIsTheHardLimitWithinWhatTheSystemTakes)
+{
+    constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+    // The macOS value of an unlimited hard limit.
+    constexpr uint64_t kUnlimitedMacOS = (uint64_t{1} << 63) - 1;
+    struct Case {
+        const char* name;
+        uint64_t soft;
+        uint64_t hard;
+        uint64_t cap;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"hard limit below the cap", 1024, 524288, 1048576, 524288},
+        {"hard limit equal to the cap", 1024, 1048576, 1048576, 1048576},
+        {"hard limit above the cap", 1024, 2000000, 1048576, 1048576},
+        {"unlimited hard limit, Linux cap", 1024, kUnlimited, 1048576, 1048576},
+        {"unlimited hard limit, macOS cap", 256, kUnlimitedMacOS, 10240, 10240},
+        {"cap unknown", 1024, 4096, 0, 4096},
+        {"cap unknown, unlimited: nothing better to ask", 1024, kUnlimited, 0, kUnlimited},
+        {"already at the hard limit", 4096, 4096, 1048576, 4096},
+        {"soft above the cap is never lowered", 20000, kUnlimitedMacOS, 10240, 20000},
+        {"unlimited soft stays", kUnlimited, kUnlimited, 1048576, kUnlimited},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(openFileSoftLimit(test.soft, test.hard, test.cap), test.expected);
+    }
+}
