@@ -26,10 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Entry secondBefore{"198.18.0.7", "x", "y", "unknown"};
     Entry first = firstBefore;
     Entry second = secondBefore;
-    const bool firstRead = readDeviceInfo(response, first);
-    const bool secondRead = readDeviceInfo(keepJsonResponse(std::move(response)), second);
+    bool firstTooMany = false;
+    bool secondTooMany = false;
+    const bool firstRead = readDeviceInfo(response, first, &firstTooMany);
+    const bool secondRead = readDeviceInfo(keepJsonResponse(std::move(response)), second, &secondTooMany);
 
-    if (firstRead != secondRead)
+    // A document beyond the value budget is never read.
+    if (firstRead != secondRead || firstTooMany != secondTooMany || (firstTooMany && firstRead))
         std::abort();
     if (firstRead ? !sameTexts(first, second) : !sameTexts(first, firstBefore) || !sameTexts(second, secondBefore))
         std::abort();

@@ -5,6 +5,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstddef>
+
 // A controller's HTTP response with its whole body as text.
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
@@ -12,7 +14,12 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // (case-sensitive); otherwise an empty response with status 404.
 Response keepJsonResponse(Response response);
 
+// The most JSON values one reply's document may hold, far above any device information: the parsed
+// tree costs about 100 bytes a value, so 8 MiB of "[0,0,..." would take 400 MB.
+constexpr std::size_t kMaxJsonValues = 100000;
+
 // Reads a device information reply ({"data": {"name", "version", "device_type"}}) into the
 // entry: all three members or none. Returns false, with the entry untouched, when the status is
-// not 200, the body is not JSON, or the reply does not have that shape.
-bool readDeviceInfo(const Response& response, Entry& entry);
+// not 200, the body is not JSON or may hold more than kMaxJsonValues values (left unparsed; then
+// `tooManyValues`, when given, is set, and cleared otherwise), or the reply does not have that shape.
+bool readDeviceInfo(const Response& response, Entry& entry, bool* tooManyValues = nullptr);

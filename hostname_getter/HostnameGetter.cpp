@@ -203,7 +203,10 @@ bool needsDeviceInfo(const Entry& entry)
 void HostnameGetter::SendRequest(Entry& entry, asio::io_context& ioc)
 {
     try {
-        readDeviceInfo(request(ioc, http::verb::get, entry.ip, kInfoTarget), entry);
+        bool tooManyValues = false;
+        readDeviceInfo(request(ioc, http::verb::get, entry.ip, kInfoTarget), entry, &tooManyValues);
+        if (tooManyValues)
+            logd("Reply from %s%s: more than %zu JSON values", entry.ip.c_str(), kInfoTarget, kMaxJsonValues);
     } catch (...) {
         // Costs only this request; the entry keeps its values.
     }

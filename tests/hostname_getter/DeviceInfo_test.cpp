@@ -32,6 +32,24 @@ std::string nested(std::size_t depth)
 
 const Entry kBefore{"198.18.0.9", "old name", "old version", "unknown"};
 
+const std::string kData = R"("data":{"name":"a","version":"v","device_type":"t"})";
+
+// `count` zeros as array elements, separated by commas.
+std::string zeros(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += i ? ",0" : "0";
+    return text;
+}
+
+// A complete device information document of exactly `values` JSON values (at least 7), the rest
+// of them the zeros of a padding array: the root, "data" and its three, the array.
+std::string withValues(std::size_t values)
+{
+    return "{" + kData + R"(,"pad":[)" + zeros(values - 6) + "]}";
+}
+
 } // namespace
 
 // What a reply does to an entry, through the same two steps as a real exchange: the content check
@@ -152,5 +170,59 @@ TEST(DeviceInfo, ContentCheckKeepsOrReplacesTheWholeResponse)
             EXPECT_EQ(result.body(), "");
             EXPECT_EQ(result.begin(), result.end());
         }
+    }
+}
+
+// A document of more values than the budget is not parsed, so its tree is never built: the entry
+// keeps its values, and the caller learns why. The count skips strings and comments as the reader
+// does, so neither hides a document's values nor counts its own commas.
+TEST(DeviceInfo, DocumentBeyondTheValueBudgetIsNotParsed)
+{
+    const Entry unchanged = kBefore;
+    const Entry read{kBefore.ip, "a", "v", "t"};
+    const std::string overBudget = zeros(kMaxJsonValues);
+    // Objects of arrays of objects of arrays, ten values each.
+    std::string mixed;
+    for (std::size_t i = 0; i < kMaxJsonValues / 10 + 1; ++i)
+        mixed += std::string(i ? "," : "") + R"({"a":[{"b":[0,1]},{"b":[2,3]}]})";
+    // Nested 500 levels deep, within the reader's limit, each level with 250 numbers.
+    std::string deepAndWide;
+    for (int level = 0; level < 500; ++level)
+        deepAndWide += "[" + zeros(250) + ",";
+    deepAndWide += "0" + std::string(500, ']');
+    struct Case {
+        const char* name;
+        std::string body;
+        Entry after;
+        bool tooManyValues;
+    };
+    const std::vector<Case> cases = {
+        {"at the budget", withValues(kMaxJsonValues), read, false},
+        {"one above", withValues(kMaxJsonValues + 1), unchanged, true},
+        {"flat array bomb", "[" + zeros(4000000) + "]", unchanged, true},
+        {"bomb after the data", "{" + kData + R"(,"pad":[)" + overBudget + "]}", unchanged, true},
+        {"objects of arrays", "{" + kData + R"(,"pad":[)" + mixed + "]}", unchanged, true},
+        {"deep and wide", "{" + kData + R"(,"pad":)" + deepAndWide + "}", unchanged, true},
+        {"commas inside a string", R"({"pad":")" + std::string(2 * kMaxJsonValues, ',') + R"(",)" + kData + "}", read,
+         false},
+        {"commas inside comments",
+         "/*" + std::string(kMaxJsonValues, ',') + "*/{//" + std::string(kMaxJsonValues, '[') + "\n" + kData + "}",
+         read, false},
+        {"quote inside a block comment", R"(/* " */{)" + kData + R"(,"pad":[)" + overBudget + "]}", unchanged, true},
+        {"quote inside a line comment", "// \"\n{" + kData + R"(,"pad":[)" + overBudget + "]}", unchanged, true},
+        {"a star-slash does not end a comment at its opening",
+         R"(/*/ " */{)" + kData + R"(,"pad":[)" + overBudget + "]}", unchanged, true},
+        {"escaped quote", R"({"x":"\"[",)" + kData + R"(,"pad":[)" + overBudget + "]}", unchanged, true},
+        {"escaped backslash ends the string", R"({"x":"\\",)" + kData + R"(,"pad":[)" + overBudget + "]}", unchanged,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entry entry = kBefore;
+        bool tooManyValues = !c.tooManyValues;
+        const bool wasRead = readDeviceInfo(keepJsonResponse(makeResponse(200, kJson, c.body)), entry, &tooManyValues);
+        EXPECT_TRUE(sameFields(entry, c.after));
+        EXPECT_EQ(wasRead, c.after.name != kBefore.name);
+        EXPECT_EQ(tooManyValues, c.tooManyValues);
     }
 }

@@ -177,3 +177,31 @@ TEST(HostileHttp, AnnouncedBodiesUnderAnAddressSpaceLimitAllEndByTheirExpiry)
     }
     EXPECT_EQ(resultOf(run.out), expectedResult);
 }
+
+// A reply of a few hundred KB whose document holds far more values than the finder parses: its
+// entry keeps what VLDP said, and the line that says why comes once; a normal reply next to it
+// completes its entry.
+TEST(HostileHttp, ReplyWithTooManyJsonValuesKeepsTheDiscoveredEntry)
+{
+    REQUIRE_LAB();
+    std::string bomb = R"({"data": {"name": "bomb", "version": "9.9", "device_type": "relay"}, "pad": [0)";
+    for (int i = 0; i < 200000; ++i)
+        bomb += ",0";
+    bomb += "]}";
+    const std::string config = lab({
+        controller("198.18.1.10", "value-bomb", R"({"body": )" + jsonText(bomb) + "}"),
+        controller("198.18.1.11", "normal",
+                   R"({"body": "{\"data\": {\"name\": \"fine\", \"version\": \"3.0\", \"device_type\": \"relay\"}}"})"),
+    });
+    const ProcessResult run = runInLab(config, {kFinder, "-t", "-a", "-v", "-T", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const std::string named = "198.18.1.10/api/v1/info";
+    const std::string why = "Reply from " + named + ": more than 100000 JSON values";
+    const auto lines = fetchLines(run.out);
+    EXPECT_EQ(lines.count("198.18.1.10") ? lines.at("198.18.1.10") : std::vector<std::string>{},
+              (std::vector<std::string>{"Requesting " + named, "Response " + named + ": 200, " + bomb, why}));
+    EXPECT_EQ(run.out.find("Reply from"), run.out.rfind("Reply from"));
+    EXPECT_EQ(resultOf(run.out), vldpLine("198.18.1.10", "value-bomb") + plainLine("198.18.1.11", "fine", "3.0"));
+}
