@@ -18,6 +18,8 @@ jobs=$(nproc)
 cache=${VX_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorix-windows-deps}
 
 say() { echo "test-windows.sh: $*" >&2; }
+# shellcheck source=scripts/debian-sources.sh
+source scripts/debian-sources.sh
 
 # Fetches (once) Debian's sources of the libraries, builds them with cmake/windows-libraries and
 # the project's toolchain file, and prints the folder that holds the result. Every step works in a
@@ -30,9 +32,9 @@ windows_libraries() {
     rm -rf "$cache"/*.partial
 
     # The source packages, in the versions, of the very libraries the Linux build links.
-    local boost jsoncpp
-    boost=$(dpkg-query -W -f='${source:Package}_${source:Version}' libboost-program-options1.74-dev)
-    jsoncpp=$(dpkg-query -W -f='${source:Package}_${source:Version}' libjsoncpp-dev)
+    local boost_package=libboost-program-options1.74-dev jsoncpp_package=libjsoncpp-dev boost jsoncpp
+    boost=$(installed_source "$boost_package")
+    jsoncpp=$(installed_source "$jsoncpp_package")
     local key
     key=$({ echo "$boost $jsoncpp"; x86_64-w64-mingw32-g++-posix --version
             cat cmake/windows-libraries/CMakeLists.txt cmake/mingw-w64-x86_64.cmake; } | sha256sum | cut -c1-16)
@@ -42,27 +44,26 @@ windows_libraries() {
         return
     fi
 
-    local apt_options=(-o Dir::Etc::SourceParts="$cache/apt/sources.list.d" -o Dir::Etc::SourceList=/dev/null
-                       -o Dir::State::Lists="$cache/apt/lists")
-    local updated="" source
+    local updated="" source package etc why
     for source in "$boost" "$jsoncpp"; do
         [ ! -d "$cache/$source" ] || continue
+        package=$boost_package
+        [ "$source" = "$boost" ] || package=$jsoncpp_package
         if [ -z "$updated" ]; then
-            # A private deb-src list for the archive apt already uses; apt checks every file it
-            # fetches against that archive's signed source index.
-            local archive=/etc/apt/sources.list.d/debian.sources
-            [ -f "$archive" ] || { say "no $archive to take Debian's archive from"; return 1; }
-            mkdir -p "$cache/apt/sources.list.d" "$cache/apt/lists/partial"
-            sed 's/^Types:.*/Types: deb-src/' "$archive" >"$cache/apt/sources.list.d/debian-src.sources"
-            say "apt-get update (Debian's source index)"
-            apt-get "${apt_options[@]}" update -qq >&2
+            # A private deb-src list for the archives apt already uses, and apt's own state apart
+            # from the host's; apt checks every file it fetches against the signed source index.
+            eval "$(apt-config shell etc Dir::Etc/d)"
+            why=$(private_apt "$cache/apt" "$etc" 2>&1) || { say "$why"; return 1; }
+            say "apt-get update (the source index)"
+            apt-get -c "$cache/apt/apt.conf" update -qq >&2 ||
+                say "apt-get update failed for some repository (above); going on with the index it has"
             updated=1
         fi
+        why=$(check_source "$cache/apt" "$source" "$package" 2>&1) || { say "$why"; return 1; }
         say "fetching $source"
         mkdir -p "$cache/$source.partial/src"
-        # NAME_VERSION, as Debian names the files; package names hold no underscore.
         (cd "$cache/$source.partial" &&
-            apt-get "${apt_options[@]}" source --download-only -qq "${source%%_*}=${source#*_}" >&2)
+            apt-get -c "$cache/apt/apt.conf" source --download-only -qq "${source%%_*}=${source#*_}" >&2)
         # Only what is compiled: Boost's orig tarball holds all of Boost (60 MB packed).
         local compiled=('*/include/json/*' '*/src/lib_json/*')
         [ "$source" != "$boost" ] || compiled=('*/libs/program_options/src/*' '*/libs/regex/src/*')
