@@ -93,6 +93,10 @@ void ControllerInfo::onResponse(VLDP::Header::Type type, VLDPParser& parser)
             parser.getNext(ignored);
         }
     }
+    // One entry per address and run, the first answer's: memory grows with the senders, not with
+    // the answers they send.
+    if (!listedAddresses.insert(entry.ip).second)
+        return;
     entries.push_back(std::move(entry));
 }
 

@@ -4,10 +4,13 @@
 #include "vldp_discover/udpserver.h"
 #include "vldp_protocol/IVLDPEndpoint.h"
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 // The finder's own VLDP identity for one run: it answers through the run's transport and turns
-// every Discover response into an entry. It owns neither the list nor the server.
+// the first Discover response of each address into an entry. It owns neither the list nor the
+// server.
 class ControllerInfo : public IVLDPEndpoint {
 public:
     ControllerInfo(std::vector<Entry>& entries, udp_server& server);
@@ -31,4 +34,7 @@ public:
 private:
     std::vector<Entry>& entries;
     udp_server& server;
+    // The address texts that already have an entry from this run ("" for answers without device
+    // information), so that repeated answers find theirs without a search.
+    std::unordered_set<std::string> listedAddresses;
 };

@@ -5,6 +5,7 @@
 #include "VLDPBytes.h"
 #include "log.h"
 #include "vldp_discover/ServiceKind.h"
+#include "vldp_protocol/VLDPManager.h"
 #include "vldp_protocol/VLDPParser.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,37 @@ std::vector<Entry> respond(Header::Type type, const Bytes& payload, uint32_t sen
     endpoint.onResponse(type, parser);
     return entries;
 }
+
+struct Answer {
+    uint32_t sender;
+    Bytes payload;
+};
+
+// Every answer through one endpoint, as within one run.
+std::vector<Entry> respondAll(const std::vector<Answer>& answers)
+{
+    std::vector<Entry> entries;
+    udp_server server(nullptr);
+    ControllerInfo endpoint(entries, server);
+    for (const Answer& answer : answers) {
+        HeapBytes heap(answer.payload);
+        VLDPParser parser(heap.span(), answer.sender, answer.sender);
+        endpoint.onResponse(Header::Discover, parser);
+    }
+    return entries;
+}
+
+// The run's endpoint, keeping what it sends instead of handing it to the (closed) server, so that
+// a test learns the sequence number of the request it answers.
+class SendKeepingControllerInfo : public ControllerInfo {
+public:
+    using ControllerInfo::ControllerInfo;
+    void send(Orn::Span<const uint8_t> datagram, uint32_t, void*) override
+    {
+        lastSent.assign(datagram.begin(), datagram.end());
+    }
+    Bytes lastSent;
+};
 
 } // namespace
 
@@ -134,6 +166,106 @@ TEST(ControllerInfo, ResponseFromAnImpossibleSourceAddsNothing)
             EXPECT_EQ(entries[0].name, "ctrl-7");
         }
     }
+}
+
+TEST(ControllerInfo, FloodOfValidAnswersFromOneSenderLeavesOneEntry)
+{
+    logEnable(false);
+    std::vector<Entry> entries;
+    udp_server server(nullptr);
+    SendKeepingControllerInfo endpoint(entries, server);
+    VLDPManager manager;
+    manager.init(&endpoint);
+    ASSERT_TRUE(manager.sendRequest(Header::Discover, VLDPManager::kBroadcastAddress, uuidOf(0x00), nullptr));
+    ASSERT_EQ(endpoint.lastSent.size(), VLDP::kHeaderSize);
+    VLDP::Header request{};
+    ASSERT_TRUE(request.unpack(HeapBytes(endpoint.lastSent).span()));
+
+    // The answer a peer can forge: the request's sequence and the finder's UUID are predictable.
+    const Bytes answer = datagram(Header::Discover, Header::FlagResponse | Header::FlagUnicast, request.sequence,
+                                  uuidOf(0x33), uuidOf(0x01),
+                                  concat({deviceInfoBlock("ctrl-7", "2.1.4"), serviceBlock(3), tameStatusBlock()}));
+    const HeapBytes heap(answer);
+    constexpr size_t kAnswers = 100000;
+    size_t accepted = 0;
+    for (size_t i = 0; i < kAnswers; ++i)
+        accepted += manager.receive(heap.span(), kController, nullptr) ? 1 : 0;
+    manager.init(nullptr);
+
+    EXPECT_EQ(accepted, kAnswers);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(sameFields(entries[0], {"192.168.1.20", "ctrl-7", "2.1.4", "extender_nbus"}));
+}
+
+TEST(ControllerInfo, RepeatedAnswersKeepTheFirstEntryOfEachAddress)
+{
+    const uint32_t kOther = 0xC0A80115; // 192.168.1.21
+    const Bytes first = concat({deviceInfoBlock("ctrl-7", "2.1.4"), serviceBlock(3)});
+    const Bytes later = concat({deviceInfoBlock("renamed", "9.9.9"), serviceBlock(0)});
+    Bytes damagedInfo = deviceInfoBlock("damaged", "0");
+    damagedInfo.back() ^= 0xFF;
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        std::vector<Entry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"the first answer stands",
+         {{kController, first}, {kController, later}, {kController, deviceInfoBlock("third", "3")}},
+         {{"192.168.1.20", "ctrl-7", "2.1.4", "extender_nbus"}}},
+        {"an answer that gives no address does not hold the address",
+         {{kController, serviceBlock(1)}, {kController, first}, {kController, later}},
+         {{"", "", "", "extender_orlo_rs"}, {"192.168.1.20", "ctrl-7", "2.1.4", "extender_nbus"}}},
+        {"answers without device information hold one entry between them, the first",
+         {{kController, serviceBlock(1)}, {kOther, serviceBlock(4)}, {kController, {}}, {kOther, tameStatusBlock()}},
+         {{"", "", "", "extender_orlo_rs"}}},
+        {"a damaged device-info block gives no address",
+         {{kController, {}}, {kController, concat({serviceBlock(2), damagedInfo})}},
+         {{"", "", "", ""}}},
+        {"each address keeps its own first answer",
+         {{kController, first}, {kOther, later}, {kOther, first}, {kController, later}},
+         {{"192.168.1.20", "ctrl-7", "2.1.4", "extender_nbus"}, {"192.168.1.21", "renamed", "9.9.9", "extender_hlx"}}},
+    };
+    logEnable(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Entry> entries = respondAll(c.answers);
+        ASSERT_EQ(entries.size(), c.entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_TRUE(sameFields(entries[i], c.entries[i])) << i;
+    }
+}
+
+TEST(ControllerInfo, EveryRepeatedAnswerIsStillLogged)
+{
+    const Bytes payload = concat({deviceInfoBlock(), serviceBlock(3)});
+    const std::string text = captureLog([&] {
+        respondAll({{kController, payload}, {kController, payload}, {kController, serviceBlock(3)}});
+    });
+    EXPECT_EQ(text, "--- --- ---\nData from 192.168.1.20\n2 blocks\n"
+                    "--- --- ---\nData from 192.168.1.20\n2 blocks\n"
+                    "--- --- ---\nData from 192.168.1.20\n1 blocks\n");
+}
+
+TEST(ControllerInfo, EachRunHasItsOwnIndex)
+{
+    logEnable(false);
+    const Bytes payload = deviceInfoBlock("ctrl-7", "2.1.4");
+    std::vector<Entry> entries;
+    udp_server server(nullptr);
+    // A second run on the same list, as a second discover() on one object, lists the address again;
+    // the run's final reduction leaves one.
+    for (int run = 0; run < 2; ++run) {
+        ControllerInfo endpoint(entries, server);
+        for (int answer = 0; answer < 3; ++answer) {
+            HeapBytes heap(payload);
+            VLDPParser parser(heap.span(), kController, kController);
+            endpoint.onResponse(Header::Discover, parser);
+        }
+    }
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].ip, "192.168.1.20");
+    EXPECT_EQ(entries[1].ip, "192.168.1.20");
 }
 
 TEST(ControllerInfo, FixedIdentity)
