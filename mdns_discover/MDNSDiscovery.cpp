@@ -95,27 +95,19 @@ void receive_reply(int sock, uint8_t* buffer)
 // search open. With 0 seconds that is one pass over what is already waiting.
 void read_replies(const SocketSet& sockets, long seconds, uint8_t* buffer)
 {
+    static_assert(kMaxSockets <= kMaxWaitSockets, "one wait watches every socket");
     using Clock = std::chrono::steady_clock;
     const std::chrono::microseconds silence = std::chrono::seconds(std::max(seconds, 0L));
     const Clock::time_point deadline = Clock::now() + kDeadlineSilences * silence;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         const std::chrono::microseconds waitTime = std::max(std::min(silence, left), std::chrono::microseconds(0));
-        timeval wait{};
-        wait.tv_sec = static_cast<decltype(wait.tv_sec)>(waitTime.count() / 1000000);
-        wait.tv_usec = static_cast<decltype(wait.tv_usec)>(waitTime.count() % 1000000);
-        fd_set readable;
-        FD_ZERO(&readable);
-        int highest = 0;
-        for (const int sock : sockets) {
-            FD_SET(native(sock), &readable);
-            highest = std::max(highest, sock);
-        }
-        if (select(highest + 1, &readable, nullptr, nullptr, &wait) < 1)
+        bool readable[kMaxSockets] = {};
+        if (wait_readable(sockets.begin(), sockets.size(), readable, waitTime) < 1)
             return;
-        for (const int sock : sockets)
-            if (FD_ISSET(native(sock), &readable))
-                receive_reply(sock, buffer);
+        for (int i = 0; i < sockets.size(); ++i)
+            if (readable[i])
+                receive_reply(sockets.begin()[i], buffer);
         if (Clock::now() >= deadline)
             return;
     }

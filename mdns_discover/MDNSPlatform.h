@@ -1,8 +1,8 @@
 #pragma once
 
 // Everything in which the Windows build of the mDNS discovery differs from the POSIX builds: the
-// socket headers and types, the calls that have other names, where a socket is bound and how the
-// interface addresses are listed.
+// socket headers and types, the calls that have other names, where a socket is bound, how the
+// interface addresses are listed and how the reply loop waits on its sockets.
 
 #include "log.h"
 
@@ -19,16 +19,22 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <memory>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 
 namespace mdns {
+
+// The most sockets one wait watches.
+constexpr int kMaxWaitSockets = 64;
 
 #ifdef _WIN32
 
@@ -47,6 +53,28 @@ inline void set_nonblocking(int sock)
     ioctlsocket(native(sock), FIONBIO, &on);
 }
 inline void close_socket(int sock) { closesocket(native(sock)); }
+
+// Windows' select has no limit on socket numbers, only on their count.
+static_assert(kMaxWaitSockets <= FD_SETSIZE, "an fd_set holds every socket of a wait");
+
+// Waits until one of the first `count` sockets (at most kMaxWaitSockets) can be read or `timeout`
+// has passed, and sets readable[i] for each socket i that can. Returns how many can: 0 when the
+// time passed, negative when the wait failed.
+inline int wait_readable(const int* sockets, int count, bool* readable, std::chrono::microseconds timeout)
+{
+    count = std::clamp(count, 0, kMaxWaitSockets);
+    fd_set set;
+    FD_ZERO(&set);
+    for (int i = 0; i < count; ++i)
+        FD_SET(native(sockets[i]), &set);
+    timeval wait{};
+    wait.tv_sec = static_cast<long>(timeout.count() / 1000000);
+    wait.tv_usec = static_cast<long>(timeout.count() % 1000000);
+    const int ready = select(0, &set, nullptr, nullptr, &wait);
+    for (int i = 0; i < count; ++i)
+        readable[i] = ready > 0 && FD_ISSET(native(sockets[i]), &set);
+    return ready;
+}
 
 // Calls `visit(record, length)` for each unicast address of the adapters that are up (IPv6 only
 // in the preferred state); false, after logging why, when the adapters cannot be listed.
@@ -85,6 +113,28 @@ inline void set_nonblocking(int sock)
     fcntl(sock, F_SETFL, flags | O_NONBLOCK);
 }
 inline void close_socket(int sock) { close(sock); }
+
+// Waits until one of the first `count` sockets (at most kMaxWaitSockets) can be read or `timeout`
+// has passed, and sets readable[i] for each socket i that can. Returns how many can: 0 when the
+// time passed, negative when the wait failed. poll, since select cannot watch a descriptor
+// numbered FD_SETSIZE (1024) or above, which a process with many files open has.
+inline int wait_readable(const int* sockets, int count, bool* readable, std::chrono::microseconds timeout)
+{
+    count = std::clamp(count, 0, kMaxWaitSockets);
+    pollfd waits[kMaxWaitSockets] = {};
+    for (int i = 0; i < count; ++i) {
+        waits[i].fd = sockets[i];
+        waits[i].events = POLLIN;
+    }
+    // Rounded up to whole milliseconds: a wait that ends before its time would spin.
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    const int wait = static_cast<int>(std::clamp<long long>(milliseconds, 0, INT_MAX));
+    const int ready = poll(waits, static_cast<nfds_t>(count), wait);
+    // A pending error counts as readable, as select has it: the receive takes the error away.
+    for (int i = 0; i < count; ++i)
+        readable[i] = ready > 0 && (waits[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    return ready;
+}
 
 // Calls `visit(record, length)` for each address of the interfaces that are up; false, after
 // logging why, when the addresses cannot be listed.

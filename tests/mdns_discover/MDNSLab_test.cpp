@@ -131,6 +131,27 @@ TEST(MDNSLab, RepliesFromOneSenderOnTwoSocketsGiveOneEntry)
     EXPECT_EQ(queriers, (std::set<std::string>{"198.18.0.1", "198.18.0.3"}));
 }
 
+TEST(MDNSLab, SocketsNumberedBeyond1023AreWaitedOn)
+{
+    REQUIRE_LAB();
+    // The finder inherits descriptors 3 to 1110, so its sockets are numbered above 1110, beyond
+    // what an fd_set holds: a wait through one wrote past its end.
+    const std::string command = "ulimit -n 2048 && for fd in $(seq 3 1110); do eval \"exec $fd</dev/null\"; done && " +
+                                timedScript("'" + kFinder + "' -m -a -M 3");
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "mdns": true},
+        {"address": "198.18.1.20", "mdns": {"delayMs": 300}}]})";
+    ProcessResult result = runInLab(config, {"bash", "-c", command});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const long ms = takeOwnTime(result.err);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, addressLines({"198.18.1.10", "198.18.1.20"}));
+    // 3 s of silence end the search about 3.3 s after the query; a wait that returned at once
+    // without blocking spun until its latest end, 9 s after the query.
+    EXPECT_GE(ms, 0);
+    EXPECT_LT(ms, 7000);
+}
+
 TEST(MDNSLab, BothDiscoveriesMergeByAddress)
 {
     REQUIRE_LAB();
