@@ -133,6 +133,29 @@ TEST(FinderVLDP, PortAlreadyHeldFailsOnlyTheVLDPSide)
     EXPECT_EQ(run.out, jsonDocument({}));
 }
 
+TEST(FinderVLDP, FloodOfValidAnswersListsTheSenderOnce)
+{
+    REQUIRE_LAB();
+    // .10 repeats its valid answer for longer than the wait; .9 answers once.
+    const ProcessResult run = runInLab(R"({"controllers": [
+        {"address": "198.18.1.10", "vldp": {"name": "ctrl-7", "version": "2.1.4", "services": [3],
+                                            "flood": {"forMs": 3000, "perSecond": 2000}}},
+        {"address": "198.18.1.9", "vldp": {"name": "pump-north", "version": "1.0.12", "services": [0]}}]})",
+                                       {kFinder, "-t", "-T", "1", "-v"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string marker = "\nResult:\n";
+    const size_t at = run.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.out.substr(at + marker.size()),
+              plainLine("198.18.1.10", "ctrl-7", "2.1.4") + plainLine("198.18.1.9", "pump-north", "1.0.12"));
+    // Every repeated answer is taken and logged, though it adds no entry.
+    size_t answers = 0;
+    for (const std::string& line : splitLines(run.out.substr(0, at)))
+        answers += line == "Data from 198.18.1.10" ? 1 : 0;
+    EXPECT_GT(answers, 10u);
+}
+
 // Both discoveries and the fetch. .10 is found by both: the mDNS entry, which has only the
 // address, wins the merge and is completed over HTTP. .11 has a known kind and is printed as
 // found. .20 is found by mDNS alone and completed over HTTP; .21 has no HTTP and stays without a
