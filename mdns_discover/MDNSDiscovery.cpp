@@ -107,7 +107,7 @@ void read_replies(const SocketSet& sockets, long seconds, uint8_t* buffer)
             return;
         for (int i = 0; i < sockets.size(); ++i)
             if (readable[i])
-                receive_reply(sockets.begin()[i], buffer);
+                receive_reply(sockets[i], buffer);
         if (Clock::now() >= deadline)
             return;
     }
@@ -120,7 +120,7 @@ bool MDNS_Discover::send_mdns_request(long seconds)
     int descriptors[kMaxSockets] = {};
     {
         // Closes the sockets when this block ends, whichever way.
-        const SocketSet sockets(descriptors, open_client_sockets(descriptors, kMaxSockets, 0));
+        SocketSet sockets(descriptors, open_client_sockets(descriptors, kMaxSockets, 0));
         if (sockets.size() < 1) {
             logd("Failed to open any client sockets");
             return false;
@@ -128,12 +128,18 @@ bool MDNS_Discover::send_mdns_request(long seconds)
         logd("mDNS socket count: %d, querying...", sockets.size());
 
         uint8_t buffer[kBufferSize];
-        for (const int sock : sockets) {
-            if (!send_query(sock, buffer)) {
-                logd("Failed to send mDNS query: %s", std::strerror(errno));
-                return false;
+        // A socket whose query cannot go out (its address is still tentative, or gone) costs its
+        // own replies only; the search fails when no query went out.
+        for (int position = 0; position < sockets.size();) {
+            if (send_query(sockets[position], buffer)) {
+                ++position;
+                continue;
             }
+            logd("Failed to send mDNS query: %s", std::strerror(errno));
+            sockets.close_at(position);
         }
+        if (sockets.size() < 1)
+            return false;
 
         logd("Reading mDNS replies");
         entries.clear();

@@ -25,6 +25,15 @@
 
 #include <climits>
 #include <memory>
+
+#ifdef __linux__
+#include "mdns_discover/AddressStates.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#endif
 #endif
 
 #include <algorithm>
@@ -136,11 +145,35 @@ inline int wait_readable(const int* sockets, int count, bool* readable, std::chr
     return ready;
 }
 
-// Calls `visit(record, length)` for each address of the interfaces that are up; false, after
-// logging why, when the addresses cannot be listed.
+#ifdef __linux__
+// The IPv6 addresses that cannot send yet or any more (tentative, failed duplicate detection,
+// deprecated); none when the kernel's listing cannot be read.
+inline std::vector<address_states::Address> unusable_ipv6_addresses()
+{
+    std::ifstream file("/proc/net/if_inet6");
+    const std::string listing((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return address_states::unusable_addresses(listing);
+}
+
+inline bool is_unusable(const std::vector<address_states::Address>& unusable, const ifaddrs& item)
+{
+    if (item.ifa_addr->sa_family != AF_INET6)
+        return false;
+    const uint8_t* bytes = reinterpret_cast<const sockaddr_in6*>(item.ifa_addr)->sin6_addr.s6_addr;
+    return address_states::contains(unusable, bytes, item.ifa_name != nullptr ? item.ifa_name : "");
+}
+#endif
+
+// Calls `visit(record, length)` for each address of the interfaces that are up (on Linux, IPv6
+// addresses only when they can send); false, after logging why, when the addresses cannot be
+// listed.
 template <typename Visit>
 bool list_interface_addresses(Visit visit)
 {
+#ifdef __linux__
+    // Read first: the listing's descriptor is closed before any socket is opened.
+    const std::vector<address_states::Address> unusable = unusable_ipv6_addresses();
+#endif
     ifaddrs* first = nullptr;
     if (getifaddrs(&first) < 0) {
         logd("Unable to get interface addresses");
@@ -151,6 +184,11 @@ bool list_interface_addresses(Visit visit)
         // An interface that is down cannot send; its query would fail the whole search.
         if (item->ifa_addr == nullptr || (item->ifa_flags & IFF_UP) == 0)
             continue;
+#ifdef __linux__
+        // A query from such an address cannot go out.
+        if (is_unusable(unusable, *item))
+            continue;
+#endif
         const size_t length = item->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         visit(item->ifa_addr, length);
     }

@@ -207,6 +207,15 @@ mdns::SocketSet::~SocketSet()
         close_socket(sock);
 }
 
+void mdns::SocketSet::close_at(int position)
+{
+    if (position < 0 || position >= count)
+        return;
+    close_socket(sockets[static_cast<size_t>(position)]);
+    std::copy(sockets.begin() + position + 1, sockets.begin() + count, sockets.begin() + position);
+    --count;
+}
+
 int MDNS_Discover::open_client_sockets(int* sockets, unsigned short max, unsigned short port)
 {
     InterfaceWalk walk(*this, sockets, max, port);

@@ -4,6 +4,7 @@
 // open, and the owner that closes them.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace mdns {
@@ -25,6 +26,11 @@ public:
     const int* begin() const { return sockets.data(); }
     const int* end() const { return sockets.data() + count; }
     int size() const { return count; }
+    int operator[](int position) const { return sockets[static_cast<size_t>(position)]; }
+
+    // Closes the socket at `position` (0 to size() - 1) now and takes it out of the set; the
+    // others keep their order.
+    void close_at(int position);
 
 private:
     std::array<int, kMaxSockets> sockets{};

@@ -120,3 +120,30 @@ TEST(HostileMDNS, InterfaceThatIsDownNoLongerFailsTheSearch)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, plainLine("198.18.1.10"));
 }
+
+TEST(HostileMDNS, TentativeAndDuplicateIPv6AddressesNoLongerFailTheSearch)
+{
+    REQUIRE_LAB();
+    // The finder's link keeps 198.18.0.1 and gets, instead of its usable link-local address, two
+    // that cannot send: fe80::dad, which the controllers' side has too, so that duplicate detection
+    // fails, and fe80::7, whose detection takes 100 s. A query to ff02::fb from there cannot leave.
+    // The listing of both, with their states, comes first in the output.
+    const std::string command =
+        "f=$(ip -o link show | awk -F': ' '$2 ~ /^vxf/ {sub(/@.*/, \"\", $2); print $2}') && s=${f#vxf} && "
+        "ip netns exec \"vxlab-c-$s\" ip addr add fe80::dad/64 dev \"vxc$s\" nodad && "
+        "sysctl -qw \"net.ipv6.conf.$f.accept_dad=1\" \"net.ipv6.conf.$f.dad_transmits=100\" && "
+        "ip -6 addr flush dev \"$f\" scope link && "
+        "ip addr add fe80::dad/64 dev \"$f\" && ip addr add fe80::7/64 dev \"$f\" || exit 3; "
+        "for i in $(seq 200); do ip -6 addr show dev \"$f\" | grep -q dadfailed && break; sleep 0.1; done; "
+        "ip -6 -o addr show dev \"$f\" | "
+        "awk '{print $4, (/dadfailed/ ? \"dadfailed\" : /tentative/ ? \"tentative\" : \"usable\")}' | sort; "
+        "exec " + kFinder + " -m -a -M 1";
+    const std::string config = R"({"controllers": [
+        {"address": "198.18.1.10", "mdns": true},
+        {"address": "198.18.1.20", "mdns": {"delayMs": 300}}]})";
+    const ProcessResult result = runInLab(config, {"bash", "-c", command});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "fe80::7/64 tentative\nfe80::dad/64 dadfailed\n" + plainLine("198.18.1.10") +
+                              plainLine("198.18.1.20"));
+}

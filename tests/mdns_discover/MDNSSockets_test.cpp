@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "PrivateNetwork.h"
 #include "Process.h"
+#include "Slowness.h"
 
 #include <gtest/gtest.h>
 
@@ -165,16 +166,19 @@ int openDescriptors()
     return count - 3;
 }
 
-// From now on every sendto on descriptor `fd` in this process fails with ENETUNREACH, as a send
-// on a broken interface would. The descriptor is read from the low half of the argument
-// (little-endian).
+// From now on every sendto of a query (34 bytes) on descriptor `fd` in this process fails with
+// ENETUNREACH, as a send on a broken interface would; the interface listing's own requests on
+// that descriptor go through. Descriptor and length are read from the low half of their
+// arguments (little-endian).
 bool failSendsOn(int fd)
 {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 5),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(kQuery.size()), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENETUNREACH),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -247,6 +251,33 @@ TEST(MDNSSockets, IPv6AddressGetsASocketOnTheUnspecifiedAddress)
     });
 }
 
+TEST(MDNSSockets, IPv6AddressesThatCannotSendGetNoSocket)
+{
+    REQUIRE_NAMESPACES();
+    // 2001:2::1 stays tentative for 100 s of duplicate detection, 2001:2::3 is deprecated; only
+    // 2001:2::2 can send.
+    const PrivateNetwork network{"link add vx type veth peer name vy\n"
+                                 "addr add 2001:2::1/64 dev vx\n"
+                                 "addr add 2001:2::2/64 dev vx nodad\n"
+                                 "addr add 2001:2::3/64 dev vx nodad preferred_lft 0\n"
+                                 "link set vx up\nlink set vy up\n",
+                                 {{"ipv6/conf/default/addr_gen_mode", "1"},
+                                  {"ipv6/conf/default/accept_dad", "1"},
+                                  {"ipv6/conf/default/dad_transmits", "100"}}};
+    runInPrivateNetwork(network, [] {
+        ASSERT_TRUE(waitForIPv6Multicast()) << "ff02::fb never became reachable";
+        MDNS_Discover discovery{};
+        int sockets[kMaxSockets] = {};
+        int count = 0;
+        const std::string log = captureLog([&] { count = discovery.open_client_sockets(sockets, kMaxSockets, 0); });
+        for (int i = 0; i < count; ++i)
+            close(sockets[i]);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(ipv6Text(discovery.firstIPv6Address), "2001:2::2");
+        EXPECT_EQ(log, "Local IPv6 address: 2001:2::2\n");
+    });
+}
+
 TEST(MDNSSockets, AtMost32SocketsAndTheRestUnlogged)
 {
     REQUIRE_NAMESPACES();
@@ -276,33 +307,73 @@ TEST(MDNSSockets, FirstIPv6AddressAfterTheLimitIsLoggedOnce)
     });
 }
 
-TEST(MDNSSockets, FailedSendClosesEverySocket)
+TEST(MDNSSockets, FailedSendClosesThatSocketAndTheOthersGoOn)
 {
     REQUIRE_NAMESPACES();
-    runInPrivateNetwork({addressesOnLoopback(1, 3)}, [] {
-        const int before = openDescriptors();
-        MDNS_Discover::entries.push_back(Entry{"stale", "", "", ""});
-        bool filtered = false;
-        bool found = true;
-        const std::string log = captureLog([&] {
-            // The sockets take the lowest free descriptors in turn (the listing's own socket is
-            // closed by then), so the second one is the lowest free one plus one.
-            const int lowest = socket(AF_INET, SOCK_DGRAM, 0);
-            close(lowest);
-            filtered = failSendsOn(lowest + 1);
-            if (!filtered)
-                return;
-            MDNS_Discover discovery{};
-            found = discovery.discover(5);
+    struct Case {
+        const char* name;
+        std::vector<int> failing; // sockets, in the order they are opened, whose sends fail
+        bool found;
+        std::string log; // after the address lines and the count
+        std::set<std::string> queriers;
+        std::vector<std::string> entries;
+    };
+    const std::string failed = "Failed to send mDNS query: Network is unreachable\n";
+    const Case cases[] = {
+        {"the second of three",
+         {1},
+         true,
+         failed + "Reading mDNS replies\nSockets closed\n",
+         {"198.18.0.1", "198.18.0.3"},
+         {"198.18.1.10", "198.18.1.9"}},
+        {"all three", {0, 1, 2}, false, failed + failed + failed, {}, {}},
+    };
+    // Three interface addresses; the lab's mDNS peers at 198.18.1.9 and 198.18.1.10 (local, yet no
+    // interface's address) answer every query.
+    const PrivateNetwork network{addressesOnLoopback(1, 3) + "route add local 198.18.1.0/24 dev lo\n"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runInPrivateNetwork(network, [&c] {
+            std::vector<Lab::Controller> controllers = {peerAt("198.18.1.9"), peerAt("198.18.1.10")};
+            for (Lab::Controller& peer : controllers)
+                peer.mdns = Lab::MdnsConfig{};
+            LabPeers peers({controllers}, if_nametoindex("lo"));
+
+            const int before = openDescriptors();
+            MDNS_Discover::entries.push_back(Entry{"stale", "", "", ""});
+            bool filtered = true;
+            bool found = !c.found;
+            const std::string log = captureLog([&] {
+                // The sockets take the three lowest free descriptors in turn (the listing's own
+                // descriptors are closed by then).
+                int lowest[3];
+                for (int& fd : lowest)
+                    fd = socket(AF_INET, SOCK_DGRAM, 0);
+                for (const int fd : lowest)
+                    close(fd);
+                for (const int socketNumber : c.failing)
+                    filtered = filtered && failSendsOn(lowest[socketNumber]);
+                if (!filtered)
+                    return;
+                MDNS_Discover discovery{};
+                found = discovery.discover(kSlowness);
+            });
+            ASSERT_TRUE(filtered) << "cannot install the send filter";
+            EXPECT_EQ(found, c.found);
+            std::vector<std::string> entries;
+            for (const Entry& entry : MDNS_Discover::entries)
+                entries.push_back(entry.ip);
+            EXPECT_EQ(entries, c.entries);
+            EXPECT_EQ(openDescriptors() - before, 0) << "descriptors left open";
+            EXPECT_EQ(log, ipv4Lines(1, 3) + "mDNS socket count: 3, querying...\n" + c.log);
+
+            peers.stop();
+            std::set<std::string> queriers;
+            for (const LabRecord& query : peers.records())
+                queriers.insert(query.from);
+            EXPECT_EQ(queriers, c.queriers);
         });
-        ASSERT_TRUE(filtered) << "cannot install the send filter";
-        EXPECT_FALSE(found);
-        EXPECT_TRUE(MDNS_Discover::entries.empty());
-        EXPECT_EQ(openDescriptors() - before, 0) << "descriptors left open";
-        EXPECT_EQ(log, ipv4Lines(1, 3) +
-                           "mDNS socket count: 3, querying...\n"
-                           "Failed to send mDNS query: Network is unreachable\n");
-    });
+    }
 }
 
 TEST(MDNSSockets, InterfaceThatIsDownGetsNoSocket)
