@@ -130,20 +130,16 @@ int main(int argc, char** argv)
     manager.sendRequest(VLDP::Header::Discover, VLDPManager::kBroadcastAddress, VLDP::UUID{}, nullptr);
     const uint16_t sequence = static_cast<uint16_t>(capture.sent[2] | capture.sent[3] << 8);
 
-    // Lists are emptied every kBatch datagrams, as a run's list would never grow so long.
-    constexpr size_t kBatch = 1024;
+    // Senders in turn: after the first round every response finds its sender's entry.
+    constexpr long kVldpSenders = 256;
     const Bytes response = discoverResponse(sequence);
-    size_t vldpEntries = 0;
     const double vldp = nanosecondsPerCall(iterations, [&](long i) {
-        manager.receive(Orn::Span<const uint8_t>(response.data(), response.size()), 0xC6120100u + (i & 0xFF), nullptr);
-        if (entries.size() == kBatch) {
-            vldpEntries += entries.size();
-            entries.clear();
-        }
+        manager.receive(Orn::Span<const uint8_t>(response.data(), response.size()),
+                        0xC6120100u + static_cast<uint32_t>(i % kVldpSenders), nullptr);
     });
-    vldpEntries += entries.size();
-    if (vldpEntries != static_cast<size_t>(iterations)) {
-        std::fprintf(stderr, "VLDP: %zu entries from %ld responses\n", vldpEntries, iterations);
+    const size_t vldpSenders = static_cast<size_t>(std::min(iterations, kVldpSenders));
+    if (entries.size() != vldpSenders) {
+        std::fprintf(stderr, "VLDP: %zu entries from %zu senders\n", entries.size(), vldpSenders);
         return 1;
     }
 
@@ -178,7 +174,8 @@ int main(int argc, char** argv)
     MDNS_Discover::entries.clear();
 
     std::printf("iterations                      %ld\n", iterations);
-    std::printf("VLDP response (%zu bytes)      %8.0f ns each, entry included\n", response.size(), vldp);
+    std::printf("VLDP response (%zu bytes)      %8.0f ns each, %zu senders, an entry each\n", response.size(), vldp,
+                vldpSenders);
     std::printf("mDNS reply (%zu bytes, 4 rr)    %8.0f ns each, one sender\n", reply.size(), mdns);
     std::printf("mDNS reply, %5zu senders        %8.0f ns each, an entry per new sender\n", distinct, mdnsDistinct);
     std::printf("peak memory                     %ld KiB\n", peakKiB());
