@@ -15,11 +15,12 @@ using namespace mdns;
 
 namespace {
 
-constexpr size_t kBufferSize = 2048;
 constexpr uint16_t kMdnsPort = 5353;
 
-// However long replies keep arriving, the search ends this many silence times after the query.
+// However long replies keep arriving, the search ends this many silence times after the query,
+// and no sooner than kShortestDeadline: with no silence at all, what is already waiting is read.
 constexpr long kDeadlineSilences = 3;
+constexpr std::chrono::seconds kShortestDeadline{1};
 
 constexpr uint16_t kClassIn = 1;
 constexpr uint16_t kUnicastResponseBit = 0x8000;
@@ -90,15 +91,15 @@ void receive_reply(int sock, uint8_t* buffer)
                     static_cast<size_t>(received));
 }
 
-// Reads replies until no socket has received anything for `seconds`, and in any case no longer
-// than kDeadlineSilences times `seconds` from now: a peer that keeps sending cannot hold the
-// search open. With 0 seconds that is one pass over what is already waiting.
-void read_replies(const SocketSet& sockets, long seconds, uint8_t* buffer)
+} // namespace
+
+void mdns::read_replies(const SocketSet& sockets, long seconds, uint8_t* buffer)
 {
     static_assert(kMaxSockets <= kMaxWaitSockets, "one wait watches every socket");
     using Clock = std::chrono::steady_clock;
     const std::chrono::microseconds silence = std::chrono::seconds(std::max(seconds, 0L));
-    const Clock::time_point deadline = Clock::now() + kDeadlineSilences * silence;
+    const Clock::time_point deadline =
+        Clock::now() + std::max<std::chrono::microseconds>(kDeadlineSilences * silence, kShortestDeadline);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         const std::chrono::microseconds waitTime = std::max(std::min(silence, left), std::chrono::microseconds(0));
@@ -112,8 +113,6 @@ void read_replies(const SocketSet& sockets, long seconds, uint8_t* buffer)
             return;
     }
 }
-
-} // namespace
 
 bool MDNS_Discover::send_mdns_request(long seconds)
 {

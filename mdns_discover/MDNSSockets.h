@@ -1,7 +1,7 @@
 #pragma once
 
 // What the interface sockets and the query share: the groups, the number of sockets a run may
-// open, and the owner that closes them.
+// open, the owner that closes them, and the reply loop over them.
 
 #include <array>
 #include <cstddef>
@@ -10,6 +10,8 @@
 namespace mdns {
 
 constexpr unsigned short kMaxSockets = 32;
+// Holds each outgoing query, then each received datagram.
+constexpr size_t kBufferSize = 2048;
 constexpr uint32_t kGroupIPv4 = 0xE00000FB; // 224.0.0.251
 constexpr uint8_t kGroupIPv6[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb}; // ff02::fb
 
@@ -36,5 +38,11 @@ private:
     std::array<int, kMaxSockets> sockets{};
     int count = 0;
 };
+
+// Reads the replies that reach `sockets` into `buffer` (kBufferSize bytes) and takes their
+// records, until no socket has received anything for `seconds`, and at the latest three times
+// `seconds`, and no less than one second, from now: a peer that keeps sending cannot hold the
+// search open, and with 0 seconds every datagram already waiting is read.
+void read_replies(const SocketSet& sockets, long seconds, uint8_t* buffer);
 
 } // namespace mdns

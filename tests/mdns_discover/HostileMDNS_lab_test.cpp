@@ -14,8 +14,6 @@ namespace {
 
 const std::string kFinder = VX_FINDER;
 
-// Far below the 60 s that the peers below keep sending, ten times the 3 s that -M 1 now allows.
-constexpr double kEndsWellBeforeThePeer = 30;
 
 // Runs `finder` (a shell word list) and appends "peak KIB", its peak resident memory, to its
 // output. The memory is sampled until the finder has ended.
@@ -42,8 +40,9 @@ TEST(HostileMDNS, PeersThatNeverFallSilentNoLongerKeepTheSearchOpen)
         const char* name;
         const char* mdns;
     };
-    // Each peer answers once at once, then keeps sending for 60 s, more often than the 1 s of
-    // silence that would end the search.
+    // Each peer answers once at once, then keeps sending for 60 s, more often than the 5 s of
+    // silence that would end the search. The search ends 15 s after the query; the bound leaves
+    // room for the start and the fetch (refused at once), and stays below 20 s: four silences.
     const Case cases[] = {
         {"the reply every 100 ms", R"({"repeatMs": 100, "repeatForMs": 60000})"},
         {"an empty datagram every 500 ms", R"({"empty": {"everyMs": 500, "forMs": 60000}})"},
@@ -52,13 +51,13 @@ TEST(HostileMDNS, PeersThatNeverFallSilentNoLongerKeepTheSearchOpen)
         SCOPED_TRACE(c.name);
         const std::string config = std::string(R"({"controllers": [{"address": "198.18.1.10", "mdns": )") + c.mdns +
                                    R"(}, {"address": "198.18.1.20", "mdns": {"delayMs": 500}}]})";
-        ProcessResult result = runInLab(config, {"sh", "-c", timedScript("'" + kFinder + "' -m -a -M 1")});
+        ProcessResult result = runInLab(config, {"sh", "-c", timedScript("'" + kFinder + "' -m -a -M 5")});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const long ms = takeOwnTime(result.err);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, plainLine("198.18.1.10") + plainLine("198.18.1.20"));
         EXPECT_GE(ms, 0);
-        EXPECT_LT(ms, kEndsWellBeforeThePeer * 1000);
+        EXPECT_LT(ms, 19000);
     }
 }
 

@@ -1,4 +1,6 @@
 #include "mdns_discover/MDNSDiscovery.h"
+#include "mdns_discover/MDNSRecords.h"
+#include "mdns_discover/MDNSSockets.h"
 
 #include "Hex.h"
 #include "LabPeers.h"
@@ -374,6 +376,51 @@ TEST(MDNSSockets, FailedSendClosesThatSocketAndTheOthersGoOn)
             EXPECT_EQ(queriers, c.queriers);
         });
     }
+}
+
+TEST(MDNSSockets, WaitZeroReadsEveryDatagramAlreadyWaiting)
+{
+    REQUIRE_NAMESPACES();
+    runInPrivateNetwork({"addr add 198.18.0.1/16 dev lo\n"}, [] {
+        // A reply with one A record.
+        const uint8_t reply[] = {0x00, 0x00, 0x84, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x78, 0x00, 0x04, 198, 18, 1, 10};
+        // Two sockets as the search has them, and four replies from four senders waiting in each
+        // before the first wait.
+        int descriptors[2] = {};
+        std::vector<std::string> senders;
+        for (int i = 0; i < 2; ++i) {
+            descriptors[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof local;
+            ASSERT_TRUE(bind(descriptors[i], reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                        getsockname(descriptors[i], reinterpret_cast<sockaddr*>(&local), &length) == 0);
+            for (int k = 0; k < 4; ++k) {
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                senders.push_back("198.18.1." + std::to_string(10 * (i + 1) + k));
+                inet_pton(AF_INET, senders.back().c_str(), &from.sin_addr);
+                const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+                ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+                EXPECT_EQ(sendto(sender, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&local), sizeof local),
+                          static_cast<ssize_t>(sizeof reply));
+                close(sender);
+            }
+        }
+        const mdns::SocketSet sockets(descriptors, 2);
+        MDNS_Discover::entries.clear();
+        mdns::forget_entry_positions();
+        uint8_t buffer[mdns::kBufferSize];
+        mdns::read_replies(sockets, 0, buffer);
+        std::vector<std::string> listed;
+        for (const Entry& entry : MDNS_Discover::entries)
+            listed.push_back(entry.ip);
+        std::sort(listed.begin(), listed.end());
+        std::sort(senders.begin(), senders.end());
+        EXPECT_EQ(listed, senders);
+    });
 }
 
 TEST(MDNSSockets, InterfaceThatIsDownGetsNoSocket)
