@@ -130,7 +130,8 @@ TEST(HostileMDNS, TentativeAndDuplicateIPv6AddressesNoLongerFailTheSearch)
     const std::string command =
         "f=$(ip -o link show | awk -F': ' '$2 ~ /^vxf/ {sub(/@.*/, \"\", $2); print $2}') && s=${f#vxf} && "
         "ip netns exec \"vxlab-c-$s\" ip addr add fe80::dad/64 dev \"vxc$s\" nodad && "
-        "sysctl -qw \"net.ipv6.conf.$f.accept_dad=1\" \"net.ipv6.conf.$f.dad_transmits=100\" && "
+        "echo 1 >\"/proc/sys/net/ipv6/conf/$f/accept_dad\" && "
+        "echo 100 >\"/proc/sys/net/ipv6/conf/$f/dad_transmits\" && "
         "ip -6 addr flush dev \"$f\" scope link && "
         "ip addr add fe80::dad/64 dev \"$f\" && ip addr add fe80::7/64 dev \"$f\" || exit 3; "
         "for i in $(seq 200); do ip -6 addr show dev \"$f\" | grep -q dadfailed && break; sleep 0.1; done; "
