@@ -3,6 +3,7 @@
 #include "hostname_getter/CompletionSlot.h"
 #include "hostname_getter/DeviceInfo.h"
 #include "hostname_getter/GrowingBody.h"
+#include "hostname_getter/SharedStrand.h"
 #include "hostname_getter/WorkerLoop.h"
 #include "TerminalText.h"
 #include "log.h"
@@ -49,15 +50,12 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit + kFramingAllowance;
 
 using ReplyBody = GrowingBody<kBodyLimit>;
 
-// The strand's own type, not the type-erased executor of beast::tcp_stream: that one allocates
-// when an operation starts, inside code that may not throw, so running out of memory there would
-// end the program.
-using Stream = beast::basic_stream<asio::ip::tcp, asio::strand<asio::io_context::executor_type>>;
+using Stream = beast::basic_stream<asio::ip::tcp, SharedStrand>;
 
 // Everything that the steps of one exchange work on. Their handlers share it: a request that has
 // given up on a step leaves, and a handler that runs after that must still find all of it.
 struct Exchange {
-    explicit Exchange(asio::io_context& ioc) : stream(asio::make_strand(ioc)), buffer(kReadBufferLimit)
+    explicit Exchange(asio::io_context& ioc) : stream(SharedStrand(ioc)), buffer(kReadBufferLimit)
     {
         // All of its room at once: the parser takes body bytes as they come, so a buffer left to
         // grow on demand would stay at its first 512 bytes and read a large body in that many reads.
