@@ -14,7 +14,6 @@ namespace {
 
 const std::string kFinder = VX_FINDER;
 
-
 // Runs `finder` (a shell word list) and appends "peak KIB", its peak resident memory, to its
 // output. The memory is sampled until the finder has ended.
 std::string withPeakMemory(const std::string& finder)
