@@ -43,5 +43,5 @@ for kind in quiet padded bomb; do
     read -r peak user system <"$work/time"
     completed=$(grep -c ': *c  ' "$work/out" || true)
     printf '%-7s peak %7d KiB   CPU %6.2f s (user %s, system %s)   completed %d\n' \
-        "$kind" "$peak" "$(echo "$user + $system" | bc)" "$user" "$system" "$completed"
+        "$kind" "$peak" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$user" "$system" "$completed"
 done
