@@ -3,7 +3,7 @@
 #include "hostname_getter/CompletionSlot.h"
 #include "hostname_getter/DeviceInfo.h"
 #include "hostname_getter/GrowingBody.h"
-#include "hostname_getter/SharedStrand.h"
+#include "hostname_getter/PooledStrand.h"
 #include "hostname_getter/WorkerLoop.h"
 #include "TerminalText.h"
 #include "log.h"
@@ -12,7 +12,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -50,12 +49,12 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit + kFramingAllowance;
 
 using ReplyBody = GrowingBody<kBodyLimit>;
 
-using Stream = beast::basic_stream<asio::ip::tcp, SharedStrand>;
+using Stream = beast::basic_stream<asio::ip::tcp, PooledStrand>;
 
 // Everything that the steps of one exchange work on. Their handlers share it: a request that has
 // given up on a step leaves, and a handler that runs after that must still find all of it.
 struct Exchange {
-    explicit Exchange(asio::io_context& ioc) : stream(SharedStrand(ioc)), buffer(kReadBufferLimit)
+    explicit Exchange(asio::io_context& ioc) : stream(PooledStrand(ioc)), buffer(kReadBufferLimit)
     {
         // All of its room at once: the parser takes body bytes as they come, so a buffer left to
         // grow on demand would stay at its first 512 bytes and read a large body in that many reads.
