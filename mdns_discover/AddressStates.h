@@ -17,11 +17,20 @@
 
 namespace address_states {
 
-// Address flags (the listing's fifth column) that leave an address without use as a source.
+// Address flags (the listing's fifth column) that tell whether an address can be a source.
+constexpr unsigned long kOptimistic = 0x04; // tentative, yet usable as a source meanwhile
 constexpr unsigned long kDadFailed = 0x08;  // another host on the link has the address
 constexpr unsigned long kDeprecated = 0x20; // its preferred lifetime is over
 constexpr unsigned long kTentative = 0x40;  // duplicate address detection still runs
-constexpr unsigned long kUnusable = kDadFailed | kDeprecated | kTentative;
+
+// Whether an address with these flags cannot be a source: a tentative one can while its
+// detection runs optimistically, which leaves the tentative flag set.
+inline bool is_unusable(unsigned long flags)
+{
+    if ((flags & (kDadFailed | kDeprecated)) != 0)
+        return true;
+    return (flags & kTentative) != 0 && (flags & kOptimistic) == 0;
+}
 
 // One line: "ADDRESS INDEX PREFIX SCOPE FLAGS NAME", the address as 32 hex digits, the next four
 // fields in hex.
@@ -70,7 +79,8 @@ inline bool read_line(std::string_view line, Address& address, unsigned long& fl
     return read_hex(fields[4], flags);
 }
 
-// The addresses of a listing that cannot send: tentative, failed duplicate detection, deprecated.
+// The addresses of a listing that cannot send: tentative (unless optimistic), failed duplicate
+// detection, deprecated.
 // Lines that do not read as the listing's are passed over.
 inline std::vector<Address> unusable_addresses(std::string_view listing)
 {
@@ -80,7 +90,7 @@ inline std::vector<Address> unusable_addresses(std::string_view listing)
         const size_t end = std::min(listing.find('\n', at), listing.size());
         Address address;
         unsigned long flags = 0;
-        if (read_line(listing.substr(at, end - at), address, flags) && (flags & kUnusable) != 0)
+        if (read_line(listing.substr(at, end - at), address, flags) && is_unusable(flags))
             unusable.push_back(std::move(address));
         at = end + 1;
     }

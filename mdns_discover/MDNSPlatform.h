@@ -146,8 +146,8 @@ inline int wait_readable(const int* sockets, int count, bool* readable, std::chr
 }
 
 #ifdef __linux__
-// The IPv6 addresses that cannot send yet or any more (tentative, failed duplicate detection,
-// deprecated); none when the kernel's listing cannot be read.
+// The IPv6 addresses that cannot be a source yet or any more (tentative and not optimistic, failed
+// duplicate detection, deprecated); none when the kernel's listing cannot be read.
 inline std::vector<address_states::Address> unusable_ipv6_addresses()
 {
     std::ifstream file("/proc/net/if_inet6");
@@ -165,8 +165,8 @@ inline bool is_unusable(const std::vector<address_states::Address>& unusable, co
 #endif
 
 // Calls `visit(record, length)` for each address of the interfaces that are up (on Linux, IPv6
-// addresses only when they can send); false, after logging why, when the addresses cannot be
-// listed.
+// addresses only when they can be a source); false, after logging why, when the addresses cannot
+// be listed.
 template <typename Visit>
 bool list_interface_addresses(Visit visit)
 {
@@ -185,7 +185,8 @@ bool list_interface_addresses(Visit visit)
         if (item->ifa_addr == nullptr || (item->ifa_flags & IFF_UP) == 0)
             continue;
 #ifdef __linux__
-        // A query from such an address cannot go out.
+        // No socket of its own: IPv6 sockets are bound to :: and the route picks each query's
+        // source, so this address's socket would repeat another's query or fail.
         if (is_unusable(unusable, *item))
             continue;
 #endif

@@ -52,8 +52,8 @@ TEST(AddressStates, UnusableAddressesAreThoseOfTheirFlags)
         {"deprecated",
          "20010002000000000000000000000002 105 40 00 20 verylongname\n",
          {"20010002000000000000000000000002%verylongname"}},
-        {"optimistic addresses can send",
-         "20010002000000000000000000000003 05 40 00 04     vxf1\n",
+        {"optimistic addresses can send, though tentative while their detection runs",
+         "20010002000000000000000000000003 05 40 00 c4     vxf1\n",
          {}},
         {"in listing order, the usable ones passed over, the last line without a line end",
          "fe800000000000000000000000000001 02 40 20 40       a\n"

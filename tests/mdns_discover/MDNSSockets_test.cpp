@@ -8,6 +8,7 @@
 #include "PrivateNetwork.h"
 #include "Process.h"
 #include "Slowness.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -256,16 +257,18 @@ TEST(MDNSSockets, IPv6AddressGetsASocketOnTheUnspecifiedAddress)
 TEST(MDNSSockets, IPv6AddressesThatCannotSendGetNoSocket)
 {
     REQUIRE_NAMESPACES();
-    // 2001:2::1 stays tentative for 100 s of duplicate detection, 2001:2::3 is deprecated; only
-    // 2001:2::2 can send.
+    // 2001:2::1 stays tentative for 100 s of duplicate detection, 2001:2::3 is deprecated; 2001:2::2
+    // can send, and so can 2001:2::4, tentative as well but in optimistic detection.
     const PrivateNetwork network{"link add vx type veth peer name vy\n"
                                  "addr add 2001:2::1/64 dev vx\n"
                                  "addr add 2001:2::2/64 dev vx nodad\n"
                                  "addr add 2001:2::3/64 dev vx nodad preferred_lft 0\n"
+                                 "addr add 2001:2::4/64 dev vx optimistic\n"
                                  "link set vx up\nlink set vy up\n",
                                  {{"ipv6/conf/default/addr_gen_mode", "1"},
                                   {"ipv6/conf/default/accept_dad", "1"},
-                                  {"ipv6/conf/default/dad_transmits", "100"}}};
+                                  {"ipv6/conf/default/dad_transmits", "100"},
+                                  {"ipv6/conf/default/optimistic_dad", "1"}}};
     runInPrivateNetwork(network, [] {
         ASSERT_TRUE(waitForIPv6Multicast()) << "ff02::fb never became reachable";
         MDNS_Discover discovery{};
@@ -274,9 +277,13 @@ TEST(MDNSSockets, IPv6AddressesThatCannotSendGetNoSocket)
         const std::string log = captureLog([&] { count = discovery.open_client_sockets(sockets, kMaxSockets, 0); });
         for (int i = 0; i < count; ++i)
             close(sockets[i]);
-        EXPECT_EQ(count, 1);
-        EXPECT_EQ(ipv6Text(discovery.firstIPv6Address), "2001:2::2");
-        EXPECT_EQ(log, "Local IPv6 address: 2001:2::2\n");
+        EXPECT_EQ(count, 2);
+        // Which of the two the system lists first is its own affair.
+        const std::string first = ipv6Text(discovery.firstIPv6Address);
+        EXPECT_TRUE(first == "2001:2::2" || first == "2001:2::4") << first;
+        std::vector<std::string> lines = splitLines(log);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"Local IPv6 address: 2001:2::2", "Local IPv6 address: 2001:2::4"}));
     });
 }
 
