@@ -78,6 +78,16 @@ bool send_query(int sock, uint8_t* buffer)
     return sendto(sock, reinterpret_cast<const char*>(buffer), sizeof kQuery, 0, &group.any, groupLength) >= 0;
 }
 
+// The family of the address `sock` is bound to; AF_UNSPEC when it cannot be told.
+int socket_family(int sock)
+{
+    unsigned char localRecord[128] = {};
+    socket_length localLength = sizeof localRecord;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(localRecord), &localLength) != 0)
+        return AF_UNSPEC;
+    return reinterpret_cast<const sockaddr*>(localRecord)->sa_family;
+}
+
 // Reads one waiting datagram from `sock`, if there is one, and takes its records.
 void receive_reply(int sock, uint8_t* buffer)
 {
@@ -127,17 +137,22 @@ bool MDNS_Discover::send_mdns_request(long seconds)
         logd("mDNS socket count: %d, querying...", sockets.size());
 
         uint8_t buffer[kBufferSize];
-        // A socket whose query cannot go out (its address is still tentative, or gone) costs its
-        // own replies only; the search fails when no query went out.
+        // A socket whose query cannot go out costs its own replies only. The search fails when no
+        // query went out, and when the IPv4 ones all failed: an IPv6 sender never gives an entry.
+        int ipv4Sockets = 0;
+        int ipv4Sent = 0;
         for (int position = 0; position < sockets.size();) {
+            const bool ipv4 = socket_family(sockets[position]) == AF_INET;
+            ipv4Sockets += ipv4 ? 1 : 0;
             if (send_query(sockets[position], buffer)) {
+                ipv4Sent += ipv4 ? 1 : 0;
                 ++position;
                 continue;
             }
             logd("Failed to send mDNS query: %s", std::strerror(errno));
             sockets.close_at(position);
         }
-        if (sockets.size() < 1)
+        if (sockets.size() < 1 || (ipv4Sockets > 0 && ipv4Sent == 0))
             return false;
 
         logd("Reading mDNS replies");

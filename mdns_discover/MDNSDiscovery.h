@@ -13,16 +13,17 @@
 class MDNS_Discover {
 public:
     // Empties `entries`, runs one search and leaves `entries` sorted by address, one entry per
-    // address. False when no socket opened or the query went out on none; `entries` is then
-    // empty. A socket whose query cannot be sent is closed and the search goes on with the others.
-    // `seconds` is the silence that ends the search; replies that keep coming cannot hold it open
-    // for more than three times `seconds`.
+    // address. False when no socket opened, or the query went out on none, or on no IPv4 socket
+    // while there were IPv4 sockets; `entries` is then empty. A socket whose query cannot be sent
+    // is closed and the search goes on with the others. `seconds` is the silence that ends the
+    // search; replies that keep coming cannot hold it open for more than three times `seconds`.
     bool discover(long seconds);
 
     // Opens the sockets, sends the queries, reads replies until `seconds` of silence (at most
     // three times `seconds` in all) and closes the sockets. A socket whose query cannot be sent
     // is closed at once, after the line "Failed to send mDNS query: ...". `entries` then holds one
-    // entry per sender, unsorted. False when no socket opened or the query went out on none.
+    // entry per sender, unsorted. False when no socket opened, or the query went out on none, or
+    // on no IPv4 socket while there were IPv4 sockets.
     bool send_mdns_request(long seconds);
 
     // Opens one multicast socket per qualifying interface address, at most `max`, bound to

@@ -190,6 +190,38 @@ bool failSendsOn(int fd)
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 
+// From now on every sendto of a query to an IPv4 address (a 16-byte record) fails with
+// ENETUNREACH in this process and in the programs it starts, as behind a firewall that refuses
+// them; queries to IPv6 addresses go through.
+bool failIPv4Queries()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[5])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(sizeof(sockaddr_in)), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(kQuery.size()), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENETUNREACH),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// A link whose one IPv6 address, 2001:2::1, is the source of queries to ff02::fb, plus the IPv4
+// addresses on lo given. The route keeps ff02::fb off the peer end, which has no address to send
+// from.
+PrivateNetwork ipv6LinkAnd(const std::string& ipv4Addresses)
+{
+    return {ipv4Addresses + "link add vx type veth peer name vy\n"
+                            "addr add 2001:2::1/64 dev vx nodad\n"
+                            "link set vx up\nlink set vy up\n"
+                            "route add multicast ff02::fb/128 dev vx table local\n",
+            {{"ipv6/conf/default/addr_gen_mode", "1"}}};
+}
+
 } // namespace
 
 TEST(MDNSSockets, LoopbackOnlyGivesNoSocketAndTheRunFails)
@@ -383,6 +415,70 @@ TEST(MDNSSockets, FailedSendClosesThatSocketAndTheOthersGoOn)
             EXPECT_EQ(queriers, c.queriers);
         });
     }
+}
+
+TEST(MDNSSockets, SearchFailsWhenNoIPv4QueryWentOutThoughAnIPv6OneDid)
+{
+    REQUIRE_NAMESPACES();
+    // An IPv6 sender never gives an entry: with IPv4 sockets open, the search stands or falls by
+    // their queries. The sockets are opened IPv4 first, in listing order.
+    struct Case {
+        const char* name;
+        bool ipv4; // 198.18.0.1 and 198.18.0.2 on lo, beside the IPv6 link
+        std::vector<int> failing; // sockets, in the order they are opened, whose sends fail
+        bool found;
+        std::string log; // after the count
+    };
+    const std::string failed = "Failed to send mDNS query: Network is unreachable\n";
+    const std::string read = "Reading mDNS replies\nSockets closed\n";
+    const Case cases[] = {
+        {"every IPv4 query fails, the IPv6 one goes out", true, {0, 1}, false, failed + failed},
+        {"one IPv4 query goes out", true, {0}, true, failed + read},
+        {"the IPv6 query fails, the IPv4 ones go out", true, {2}, true, failed + read},
+        {"no IPv4 address, the IPv6 query goes out", false, {}, true, read},
+        {"no IPv4 address, the IPv6 query fails", false, {0}, false, failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runInPrivateNetwork(ipv6LinkAnd(c.ipv4 ? addressesOnLoopback(1, 2) : ""), [&c] {
+            ASSERT_TRUE(waitForIPv6Multicast()) << "ff02::fb never became reachable";
+            const int sockets = c.ipv4 ? 3 : 1;
+            bool filtered = true;
+            bool found = !c.found;
+            const std::string log = captureLog([&] {
+                std::vector<int> lowest(static_cast<size_t>(sockets));
+                for (int& fd : lowest)
+                    fd = socket(AF_INET, SOCK_DGRAM, 0);
+                for (const int fd : lowest)
+                    close(fd);
+                for (const int socketNumber : c.failing)
+                    filtered = filtered && failSendsOn(lowest[static_cast<size_t>(socketNumber)]);
+                if (!filtered)
+                    return;
+                MDNS_Discover discovery{};
+                found = discovery.discover(0);
+            });
+            ASSERT_TRUE(filtered) << "cannot install the send filter";
+            EXPECT_EQ(found, c.found);
+            EXPECT_EQ(log, (c.ipv4 ? ipv4Lines(1, 2) : "") + "Local IPv6 address: 2001:2::1\nmDNS socket count: " +
+                               std::to_string(sockets) + ", querying...\n" + c.log);
+        });
+    }
+}
+
+TEST(MDNSSockets, FinderReportsTheFailureWhenOnlyIPv6QueriesGoOut)
+{
+    REQUIRE_NAMESPACES();
+    runInPrivateNetwork(ipv6LinkAnd(addressesOnLoopback(1, 2)), [] {
+        ASSERT_TRUE(waitForIPv6Multicast()) << "ff02::fb never became reachable";
+        ASSERT_TRUE(failIPv4Queries()) << "cannot install the send filter";
+        const ProcessResult result = runProcess({VX_FINDER, "-m", "-v", "-M", "0"});
+        const std::string failed = "Failed to send mDNS query: Network is unreachable\n";
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, ipv4Lines(1, 2) + "Local IPv6 address: 2001:2::1\nmDNS socket count: 3, querying...\n" +
+                                  failed + failed + "Result:\n");
+        EXPECT_EQ(result.err, "Error: mDNS discovery failed!");
+    });
 }
 
 TEST(MDNSSockets, WaitZeroReadsEveryDatagramAlreadyWaiting)
