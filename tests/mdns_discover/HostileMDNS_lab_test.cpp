@@ -124,8 +124,9 @@ TEST(HostileMDNS, TentativeAndDuplicateIPv6AddressesNoLongerFailTheSearch)
     REQUIRE_LAB();
     // The finder's link keeps 198.18.0.1 and gets, instead of its usable link-local address, two
     // that cannot send: fe80::dad, which the controllers' side has too, so that duplicate detection
-    // fails, and fe80::7, whose detection takes 100 s. A query to ff02::fb from there cannot leave.
-    // The listing of both, with their states, comes first in the output.
+    // fails, and fe80::7, whose detection takes 100 s. Neither gets a socket: the one socket is
+    // 198.18.0.1's, and no query fails. The listing of both, with their states, comes first in the
+    // output; the fetch's lines come in the order its threads run.
     const std::string command =
         "f=$(ip -o link show | awk -F': ' '$2 ~ /^vxf/ {sub(/@.*/, \"\", $2); print $2}') && s=${f#vxf} && "
         "ip netns exec \"vxlab-c-$s\" ip addr add fe80::dad/64 dev \"vxc$s\" nodad && "
@@ -136,13 +137,18 @@ TEST(HostileMDNS, TentativeAndDuplicateIPv6AddressesNoLongerFailTheSearch)
         "for i in $(seq 200); do ip -6 addr show dev \"$f\" | grep -q dadfailed && break; sleep 0.1; done; "
         "ip -6 -o addr show dev \"$f\" | "
         "awk '{print $4, (/dadfailed/ ? \"dadfailed\" : /tentative/ ? \"tentative\" : \"usable\")}' | sort; "
-        "exec " + kFinder + " -m -a -M 1";
+        "exec " + kFinder + " -m -a -v -M 1";
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "mdns": true},
         {"address": "198.18.1.20", "mdns": {"delayMs": 300}}]})";
     const ProcessResult result = runInLab(config, {"bash", "-c", command});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "fe80::7/64 tentative\nfe80::dad/64 dadfailed\n" + plainLine("198.18.1.10") +
-                              plainLine("198.18.1.20"));
+    EXPECT_TRUE(startsWith(result.out, "fe80::7/64 tentative\nfe80::dad/64 dadfailed\n"
+                                       "Local IPv4 address: 198.18.0.1\n"
+                                       "mDNS socket count: 1, querying...\n"
+                                       "Reading mDNS replies\n"
+                                       "Sockets closed\n"))
+        << result.out;
+    EXPECT_TRUE(endsWith(result.out, "Result:\n" + plainLine("198.18.1.10") + plainLine("198.18.1.20"))) << result.out;
 }
