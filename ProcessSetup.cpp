@@ -33,8 +33,10 @@ uint64_t systemOpenFileCap()
 
 uint64_t openFileSoftLimit(uint64_t soft, uint64_t hard, uint64_t cap)
 {
-    const uint64_t wanted = cap > 0 ? std::min(hard, cap) : hard;
-    return std::max(soft, wanted);
+    // Without the cap an unlimited hard limit looks like a real one, and asking for it fails.
+    if (cap == 0)
+        return soft;
+    return std::max(soft, std::min(hard, cap));
 }
 
 void prepareProcess()

@@ -8,7 +8,7 @@
 // Windows build.
 void prepareProcess();
 
-// The soft open-file limit to ask for: the hard limit, capped by `cap`, the most the system accepts
-// (0 when unknown); never below `soft`. An unlimited hard limit is a very large number, so the cap
-// is what makes it a limit the system takes.
+// The soft open-file limit to ask for: the hard limit, capped by `cap`, the most the system accepts;
+// never below `soft`. An unlimited hard limit is a very large number, so the cap is what makes it a
+// limit the system takes: with the cap unknown (0), `soft` as it is.
 uint64_t openFileSoftLimit(uint64_t soft, uint64_t hard, uint64_t cap);
