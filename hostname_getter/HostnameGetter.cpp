@@ -231,8 +231,9 @@ void HostnameGetter::gather(std::vector<Entry>& entries)
                 continue;
             try {
                 requestThreads.emplace_back([this, &entry, &ioc] { SendRequest(entry, ioc); });
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
                 // No thread for this entry: it stays as it is.
+                logd("Request to %s%s could not start: %s", entry.ip.c_str(), kInfoTarget, error.what());
             }
         }
     }

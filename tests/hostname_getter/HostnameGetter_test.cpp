@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +138,18 @@ void expectEnded(const Exchange& c, const std::string& log, const Entry& entry)
         EXPECT_TRUE(startsWith(lines[1], c.lastLine)) << shortened(lines[1]);
     const Entry expected = c.after.ip.empty() ? Entry{c.address, "", "", "unknown"} : c.after;
     EXPECT_TRUE(sameFields(entry, expected));
+}
+
+// Threads of this process, as the kernel counts them; 0 when it cannot be read.
+int threadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    int count = 0;
+    while (status >> field)
+        if (field == "Threads:" && status >> count)
+            return count;
+    return 0;
 }
 
 } // namespace
@@ -345,5 +363,34 @@ TEST(Fetcher, ManyEntriesEachGetTheirOwnReply)
         }
         peers.stop();
         EXPECT_EQ(askedAddresses(peers), selected);
+    });
+}
+
+TEST(Fetcher, RequestThatCannotStartIsNamedAndItsEntryKept)
+{
+    REQUIRE_NAMESPACES();
+    runInPrivateNetwork(kLoopback, [] {
+        // A user of this child's own, allowed the threads it has and the fetch's four workers: the
+        // request's thread is one too many. Root would not be held to the limit.
+        const int threads = threadCount();
+        ASSERT_GT(threads, 0);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NPROC, &saved), 0);
+        const rlim_t allowed = static_cast<rlim_t>(threads) + 4;
+        ASSERT_GE(saved.rlim_max, allowed);
+        ASSERT_EQ(setuid(static_cast<uid_t>(3000000 + getpid())), 0);
+        // A change of user clears it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const rlimit limited{allowed, saved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NPROC, &limited), 0);
+
+        std::vector<Entry> entries = {{"198.18.1.8", "known", "1.0", "controller"}, {"198.18.1.9", "", "", "unknown"}};
+        const std::string log = gatherLogged(entries);
+        setrlimit(RLIMIT_NPROC, &saved);
+
+        EXPECT_EQ(log, "Request to 198.18.1.9" + kTarget + " could not start: Resource temporarily unavailable\n");
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_TRUE(sameFields(entries[0], {"198.18.1.8", "known", "1.0", "controller"}));
+        EXPECT_TRUE(sameFields(entries[1], {"198.18.1.9", "", "", "unknown"}));
     });
 }
