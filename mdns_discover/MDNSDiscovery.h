@@ -31,8 +31,13 @@ public:
     // closes them. Returns how many were opened; 0 when the addresses cannot be listed.
     int open_client_sockets(int* sockets, unsigned short max, unsigned short port);
 
+    // Hosts listed per run, far above any real network (a /16 full of controllers): forged
+    // senders cannot grow the list for the whole wait.
+    static constexpr size_t kMaxSenders = 65536;
+
     // Appends an entry that carries only the address, unless the address already has one in this
-    // run (since `entries` was last emptied).
+    // run (since `entries` was last emptied) or the run has kMaxSenders entries already; the first
+    // address dropped for the limit writes one diagnostic line.
     static void AddIP(const std::string& ip);
 
     // Found hosts, shared by the whole process: only one search may run at a time.

@@ -1,6 +1,7 @@
 #include "mdns_discover/MDNSRecords.h"
 
 #include "ControllerAddress.h"
+#include "log.h"
 #include "mdns_discover/AddressText.h"
 #include "mdns_discover/MDNSPlatform.h"
 
@@ -17,6 +18,8 @@ namespace {
 // finds its entry without a search. A position is trusted only while that entry still holds the
 // address, so emptying the list invalidates the whole index.
 std::unordered_map<std::string, size_t> entryIndex;
+// The line about the sender limit is written once per run.
+bool senderLimitReported = false;
 
 constexpr size_t kSenderTextSize = 64;
 
@@ -163,8 +166,19 @@ void MDNS_Discover::AddIP(const std::string& ip)
     const auto known = entryIndex.find(ip);
     if (known != entryIndex.end() && known->second < entries.size() && entries[known->second].ip == ip)
         return;
+    // Nor with the senders beyond the limit.
+    if (entries.size() >= kMaxSenders) {
+        if (!senderLimitReported)
+            logd("mDNS: %zu senders listed, the most for one run; replies from new senders are dropped", kMaxSenders);
+        senderLimitReported = true;
+        return;
+    }
     entryIndex[ip] = entries.size();
     entries.push_back(Entry{ip, {}, {}, {}});
 }
 
-void mdns::forget_entry_positions() { entryIndex.clear(); }
+void mdns::forget_entry_positions()
+{
+    entryIndex.clear();
+    senderLimitReported = false;
+}

@@ -12,7 +12,7 @@ struct sockaddr;
 
 // Reads one received datagram: a datagram with a resource record in it adds its sender to
 // MDNS_Discover::entries, when the sender is an IPv4 address that can be a controller and has no
-// entry yet. Datagrams with a short header, more than one question or a malformed question name
+// entry yet (and the list is not full: MDNS_Discover::AddIP). Datagrams with a short header, more than one question or a malformed question name
 // add nothing. Reads nothing outside `data[0, size)`. `socket` is only passed on. Returns how
 // many records were taken, whatever the sender (0 for such a datagram).
 size_t mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size);
@@ -20,7 +20,7 @@ size_t mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, 
 namespace mdns {
 
 // Forgets where the addresses of the run sit in MDNS_Discover::entries, once the list has been
-// emptied or reordered.
+// emptied or reordered, and whether the run's sender limit was reported.
 void forget_entry_positions();
 
 } // namespace mdns

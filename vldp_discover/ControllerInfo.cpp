@@ -94,9 +94,17 @@ void ControllerInfo::onResponse(VLDP::Header::Type type, VLDPParser& parser)
         }
     }
     // One entry per address and run, the first answer's: memory grows with the senders, not with
-    // the answers they send.
-    if (!listedAddresses.insert(entry.ip).second)
+    // the answers they send, and with the senders only up to kMaxSenders.
+    if (listedAddresses.count(entry.ip) != 0)
         return;
+    if (listedAddresses.size() >= kMaxSenders) {
+        if (!senderLimitReported)
+            logd("VLDP: %zu senders listed, the most for one run; answers from new senders are dropped",
+                 kMaxSenders);
+        senderLimitReported = true;
+        return;
+    }
+    listedAddresses.insert(entry.ip);
     entries.push_back(std::move(entry));
 }
 

@@ -4,15 +4,21 @@
 #include "vldp_discover/udpserver.h"
 #include "vldp_protocol/IVLDPEndpoint.h"
 
+#include <cstddef>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 // The finder's own VLDP identity for one run: it answers through the run's transport and turns
-// the first Discover response of each address into an entry. It owns neither the list nor the
-// server.
+// the first Discover response of each address into an entry, for at most kMaxSenders addresses.
+// It owns neither the list nor the server.
 class ControllerInfo : public IVLDPEndpoint {
 public:
+    // Distinct addresses listed per run, far above any real network (a /16 full of controllers):
+    // forged senders cannot grow the list for the whole wait. Answers from further addresses are
+    // dropped, with one diagnostic line.
+    static constexpr size_t kMaxSenders = 65536;
+
     ControllerInfo(std::vector<Entry>& entries, udp_server& server);
 
     void getMyUUID(VLDP::UUID& uuid) const override;
@@ -37,4 +43,5 @@ private:
     // The address texts that already have an entry from this run ("" for answers without device
     // information), so that repeated answers find theirs without a search.
     std::unordered_set<std::string> listedAddresses;
+    bool senderLimitReported = false;
 };

@@ -1,6 +1,7 @@
 #include "mdns_discover/MDNSRecords.h"
 
 #include "Hex.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,45 @@ TEST(MDNSReply, EachSenderGetsOneEntryHoweverManyRecordsItSends)
     read(first);
     EXPECT_EQ(addresses(), (std::vector<std::string>{"198.18.0.8", "198.18.0.7"}));
     MDNS_Discover::entries.clear();
+}
+
+TEST(MDNSReply, SendersBeyondTheLimitAreDropped)
+{
+    // Replies from distinct forged senders, 10.0.0.1 upward; each run reports the limit once.
+    const Bytes reply = typicalReply();
+    const uint32_t kFirst = 0x0A000001;
+    const size_t kSenders = MDNS_Discover::kMaxSenders + 1000;
+    auto read = [&reply](uint32_t address) {
+        sockaddr_in sender{};
+        sender.sin_family = AF_INET;
+        sender.sin_port = htons(5353);
+        sender.sin_addr.s_addr = htonl(address);
+        mdns_reply_read(-1, reinterpret_cast<const sockaddr*>(&sender), sizeof sender, reply.data(), reply.size());
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        MDNS_Discover::entries.clear();
+        mdns::forget_entry_positions();
+        const std::string text = captureLog([&] {
+            for (size_t i = 0; i < kSenders; ++i)
+                read(kFirst + static_cast<uint32_t>(i));
+            // A listed sender still finds its entry.
+            read(kFirst + 7);
+        });
+        EXPECT_EQ(text, "mDNS: 65536 senders listed, the most for one run; replies from new senders are dropped\n");
+        ASSERT_EQ(MDNS_Discover::entries.size(), MDNS_Discover::kMaxSenders);
+        for (size_t i = 0; i < MDNS_Discover::entries.size(); ++i) {
+            const uint32_t address = kFirst + static_cast<uint32_t>(i);
+            const std::string ip = std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) +
+                                   "." + std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+            if (MDNS_Discover::entries[i].ip != ip) {
+                ADD_FAILURE() << "entry " << i << ": " << MDNS_Discover::entries[i].ip;
+                break;
+            }
+        }
+    }
+    MDNS_Discover::entries.clear();
+    mdns::forget_entry_positions();
 }
 
 TEST(MDNSReply, SenderWithoutIPv4AddressAddsNothing)

@@ -2,6 +2,7 @@
 
 #include "Entries.h"
 #include "LogCapture.h"
+#include "Text.h"
 #include "VLDPBytes.h"
 #include "log.h"
 #include "vldp_discover/ServiceKind.h"
@@ -62,6 +63,12 @@ std::vector<Entry> respondAll(const std::vector<Answer>& answers)
         endpoint.onResponse(Header::Discover, parser);
     }
     return entries;
+}
+
+std::string dotted(uint32_t address)
+{
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
 // The run's endpoint, keeping what it sends instead of handing it to the (closed) server, so that
@@ -245,6 +252,50 @@ TEST(ControllerInfo, EveryRepeatedAnswerIsStillLogged)
     EXPECT_EQ(text, "--- --- ---\nData from 192.168.1.20\n2 blocks\n"
                     "--- --- ---\nData from 192.168.1.20\n2 blocks\n"
                     "--- --- ---\nData from 192.168.1.20\n1 blocks\n");
+}
+
+TEST(ControllerInfo, SendersBeyondTheLimitAreDropped)
+{
+    // Valid answers from distinct forged senders, 10.0.0.1 upward, as a flood brings them.
+    const uint32_t kFirst = 0x0A000001;
+    const size_t kSenders = ControllerInfo::kMaxSenders + 1000;
+    const Bytes payload = concat({deviceInfoBlock("ctrl-7", "2.1.4"), serviceBlock(3)});
+    std::vector<Entry> entries;
+    udp_server server(nullptr);
+    ControllerInfo endpoint(entries, server);
+    auto answer = [&endpoint](uint32_t sender, const Bytes& bytes) {
+        HeapBytes heap(bytes);
+        VLDPParser parser(heap.span(), sender, sender);
+        endpoint.onResponse(Header::Discover, parser);
+    };
+    const std::string text = captureLog([&] {
+        for (size_t i = 0; i < kSenders; ++i)
+            answer(kFirst + static_cast<uint32_t>(i), payload);
+        // A listed sender's later answer changes nothing; one without device information is a
+        // new sender (the empty address) and is dropped too.
+        answer(kFirst, concat({deviceInfoBlock("renamed", "9.9.9"), serviceBlock(0)}));
+        answer(kFirst, serviceBlock(1));
+    });
+
+    ASSERT_EQ(entries.size(), ControllerInfo::kMaxSenders);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!sameFields(entries[i], {dotted(kFirst + static_cast<uint32_t>(i)), "ctrl-7", "2.1.4", "extender_nbus"})) {
+            ADD_FAILURE() << "entry " << i;
+            break;
+        }
+    }
+    // Every answer still gives its own lines; the limit adds one line to the whole run.
+    std::vector<std::string> others;
+    size_t answerLines = 0;
+    for (const std::string& line : splitLines(text)) {
+        if (line == "--- --- ---" || startsWith(line, "Data from ") || endsWith(line, " blocks"))
+            ++answerLines;
+        else
+            others.push_back(line);
+    }
+    EXPECT_EQ(answerLines, 3 * (kSenders + 2));
+    EXPECT_EQ(others, std::vector<std::string>{
+                          "VLDP: 65536 senders listed, the most for one run; answers from new senders are dropped"});
 }
 
 TEST(ControllerInfo, EachRunHasItsOwnIndex)
