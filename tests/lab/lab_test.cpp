@@ -621,4 +621,29 @@ TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
     EXPECT_EQ(vldp.answers.count("198.18.1.13"), 0u);
 }
 
+TEST(LabHostile, VldpFloodSendsFromForgedSourcesInTurn)
+{
+    REQUIRE_LAB();
+    // Paced far below what the probe's socket holds, so nothing is dropped and the order is the
+    // simulator's: the flood's first and the answer itself from 10.0.0.1, then 10.0.0.2, 10.0.0.3,
+    // 10.0.0.1 and so on.
+    const std::string config = R"({"controllers": [{"address": "198.18.1.15", "vldp": {"forgedSource": "10.0.0.1",
+        "flood": {"forMs": 300, "perSecond": 100, "sources": 3}}}]})";
+    const ProcessResult result = runInLab(config, {kProbe, "vldp", "1000"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> sources;
+    for (const ProbeDatagram& datagram : probeDatagrams(result.out)) {
+        // The probe hears its own request too.
+        if (datagram.from == "198.18.0.1")
+            continue;
+        EXPECT_EQ(datagram.to, "255.255.255.255");
+        EXPECT_EQ(datagram.port, 4792);
+        sources.push_back(datagram.from);
+    }
+    const std::string turn[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+    ASSERT_GE(sources.size(), 2u) << result.out.substr(0, 2000);
+    for (size_t i = 0; i < sources.size(); ++i)
+        EXPECT_EQ(sources[i], i < 2 ? turn[0] : turn[(i - 1) % 3]) << i;
+}
+
 } // namespace
