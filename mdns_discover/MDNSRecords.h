@@ -12,9 +12,10 @@ struct sockaddr;
 
 // Reads one received datagram: a datagram with a resource record in it adds its sender to
 // MDNS_Discover::entries, when the sender is an IPv4 address that can be a controller and has no
-// entry yet (and the list is not full: MDNS_Discover::AddIP). Datagrams with a short header, more than one question or a malformed question name
-// add nothing. Reads nothing outside `data[0, size)`. `socket` is only passed on. Returns how
-// many records were taken, whatever the sender (0 for such a datagram).
+// entry yet, while the run has room (MDNS_Discover::kMaxSenders). Datagrams with a short header,
+// more than one question or a malformed question name add nothing. Reads nothing outside
+// `data[0, size)`. `socket` is only passed on. Returns how many records were taken, whatever the
+// sender (0 for such a datagram).
 size_t mdns_reply_read(int socket, const sockaddr* sender, size_t senderLength, const void* data, size_t size);
 
 namespace mdns {

@@ -43,5 +43,6 @@ private:
     // The address texts that already have an entry from this run ("" for answers without device
     // information), so that repeated answers find theirs without a search.
     std::unordered_set<std::string> listedAddresses;
+    // The line about kMaxSenders is written once per run.
     bool senderLimitReported = false;
 };
