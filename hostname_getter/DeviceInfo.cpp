@@ -2,9 +2,11 @@
 
 #include <json/json.h>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -18,40 +20,112 @@ bool memberText(const Json::Value& data, const char* key, std::string& text)
     return true;
 }
 
-// An upper bound of the values that jsoncpp builds from `text`, counted up to `limit` + 1: every
-// value but the root follows a '[', a '{' or a ',' that the reader takes as such, outside strings
-// and comments, which are skipped the way the reader skips them.
+// Past the closing quote of the string whose text starts at `p`; `end` when it is not closed.
+const char* skipString(const char* p, const char* end)
+{
+    for (;;) {
+        const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        if (found == nullptr)
+            return end;
+        const char* quote = static_cast<const char*>(found);
+        // The reader takes each backslash with the byte after it: an odd run escapes the quote.
+        const char* run = quote;
+        while (run != p && run[-1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote + 1;
+        p = quote + 1;
+    }
+}
+
+// Past the comment that starts at `p`, a '/'; null when none starts there.
+const char* skipComment(const char* p, const char* end)
+{
+    if (end - p < 2)
+        return nullptr;
+    const char* text = p + 2;
+    const std::size_t size = static_cast<std::size_t>(end - text);
+    if (p[1] == '*') {
+        // The closing star may not be the opening's: "/*/" is still open.
+        const std::size_t close = std::string_view(text, size).find("*/");
+        return close == std::string_view::npos ? end : text + close + 2;
+    }
+    if (p[1] == '/') {
+        // A line ends at its first '\r' or '\n'; the second search stops at the first's find.
+        const void* newline = std::memchr(text, '\n', size);
+        const char* close = newline == nullptr ? end : static_cast<const char*>(newline);
+        const void* carriageReturn = std::memchr(text, '\r', static_cast<std::size_t>(close - text));
+        if (carriageReturn != nullptr)
+            close = static_cast<const char*>(carriageReturn);
+        return close == end ? end : close + 1;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::size_t jsonValueBound(const std::string& text, std::size_t limit)
 {
-    const std::size_t size = text.size();
+    // A string keeps a NUL after its bytes, so each search below stops at the end at the latest.
+    const char* p = text.c_str();
+    const char* const end = p + text.size();
+    // The reader skips one byte-order mark at the start, then spaces and comments before the root.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        p += 3;
+    for (;;) {
+        p += std::strspn(p, " \t\r\n");
+        if (p == end || *p != '/')
+            break;
+        p = skipComment(p, end);
+        if (p == nullptr)
+            return 1;
+    }
+    // A scalar root, or none: the reader builds the root alone.
+    if (p == end || (*p != '[' && *p != '{'))
+        return 1;
+
+    // Every value but the root follows a '[', a '{' or a ',' that the reader takes as such, so
+    // those are counted, outside strings and comments, up to the root's closing bracket.
     std::size_t count = 1;
-    std::size_t offset = 0;
-    while (offset < size && count <= limit) {
-        const char c = text[offset++];
-        if (c == '[' || c == '{' || c == ',') {
-            ++count;
-        } else if (c == '"') {
-            // A backslash takes the next byte with it, whatever it is.
-            while (offset < size) {
-                const char inner = text[offset++];
-                if (inner == '"')
-                    break;
-                if (inner == '\\' && offset < size)
-                    ++offset;
-            }
-        } else if (c == '/' && offset < size && text[offset] == '*') {
-            // The closing "*/" may not share the opening's star: "/*/" is still open.
-            const std::size_t close = text.find("*/", offset + 1);
-            offset = close == std::string::npos ? size : close + 2;
-        } else if (c == '/' && offset < size && text[offset] == '/') {
-            const std::size_t close = text.find_first_of("\r\n", offset + 1);
-            offset = close == std::string::npos ? size : close + 1;
+    std::size_t depth = 0;
+    while (p != end) {
+        p += std::strcspn(p, "[]{},\"/");
+        if (p == end)
+            break;
+        switch (*p++) {
+        case '[':
+        case '{':
+            ++depth;
+            if (++count > limit)
+                return count;
+            break;
+        case ',':
+            if (++count > limit)
+                return count;
+            break;
+        case ']':
+        case '}':
+            // The reader ignores the text after the first value.
+            if (--depth == 0)
+                return count;
+            break;
+        case '"':
+            p = skipString(p, end);
+            break;
+        case '/': {
+            // A lone slash ends the reader's parse; passing it over only counts more.
+            const char* after = skipComment(p - 1, end);
+            if (after != nullptr)
+                p = after;
+            break;
+        }
+        default:
+            // A NUL inside the text, which ends the reader's parse.
+            break;
         }
     }
     return count;
 }
-
-} // namespace
 
 Response keepJsonResponse(Response response)
 {
@@ -78,7 +152,10 @@ bool readDeviceInfo(const Response& response, Entry& entry, bool* tooManyValues)
             *tooManyValues = true;
         return false;
     }
-    const Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder builder;
+    // Comments stay allowed but are not kept: nothing reads them, and kept ones cost memory that
+    // the value bound does not see (a comment of 8 MiB kept twice over).
+    builder["collectComments"] = false;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     try {

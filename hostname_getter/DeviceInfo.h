@@ -6,6 +6,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <string>
 
 // A controller's HTTP response with its whole body as text.
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
@@ -14,9 +15,13 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // (case-sensitive); otherwise an empty response with status 404.
 Response keepJsonResponse(Response response);
 
-// The most JSON values one reply's document may hold, far above any device information: the parsed
-// tree costs about 100 bytes a value, so 8 MiB of "[0,0,..." would take 400 MB.
-constexpr std::size_t kMaxJsonValues = 100000;
+// The most JSON values one reply's document may hold, far above the dozen of a device information
+// document: the parsed tree costs about 100 bytes a value, so the budget keeps it near 1 MB.
+constexpr std::size_t kMaxJsonValues = 10000;
+
+// Returns an upper bound of the values that the reply reader builds from `text`, counted no
+// further than `limit` + 1: the first value of the text only, since the reader ignores what follows it.
+std::size_t jsonValueBound(const std::string& text, std::size_t limit);
 
 // Reads a device information reply ({"data": {"name", "version", "device_type"}}) into the
 // entry: all three members or none. Returns false, with the entry untouched, when the status is

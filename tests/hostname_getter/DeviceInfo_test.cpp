@@ -50,6 +50,16 @@ std::string withValues(std::size_t values)
     return "{" + kData + R"(,"pad":[)" + zeros(values - 6) + "]}";
 }
 
+// The document with a comment before each comma, and the commas and brackets of a document inside
+// each: comments are not kept, so they add nothing to the budget.
+std::string commented(const std::string& document)
+{
+    std::string text;
+    for (const char c : document)
+        text += c == ',' ? "/* [0,{}] */,//,[\n" : std::string(1, c);
+    return text;
+}
+
 } // namespace
 
 // What a reply does to an entry, through the same two steps as a real exchange: the content check
@@ -173,6 +183,51 @@ TEST(DeviceInfo, ContentCheckKeepsOrReplacesTheWholeResponse)
     }
 }
 
+// The bound from a table: one for the root, one for each '[', '{' and ',' that the reader takes as
+// such, up to where the first value ends.
+TEST(DeviceInfo, ValueBoundCountsTheFirstValueOnly)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t bound;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 1},
+        {"scalar root", "7", 1},
+        {"scalar root, array after it", "null [0,0,0]", 1},
+        {"text that is no value", "<html>[0,0]", 1},
+        {"empty array", "[]", 2},
+        {"two elements", "[0,0]", 3},
+        {"nested", R"({"a":[0,{"b":0}],"c":0})", 6},
+        {"text after the root", "[0] [0,0,0] {,,}", 2},
+        {"commas after the root", "{}" + std::string(10, ','), 2},
+        {"never closed", "[0,0", 3},
+        {"closers inside a string", R"(["]]}",0,0] [0])", 4},
+        {"escaped quote", R"(["\"],",0] [0])", 3},
+        {"escaped backslash before the closing quote", R"(["\\",0] [0])", 3},
+        {"three backslashes", R"(["\\\"]",0] [0])", 3},
+        {"string never closed", R"(["],0,0)", 2},
+        {"byte-order mark", "\xEF\xBB\xBF[0,0]", 3},
+        {"byte-order mark not at the start", " \xEF\xBB\xBF[0,0]", 1},
+        {"comments before the root", "/* [ */ // [\n\t[0,0]", 3},
+        {"line comment ended by a carriage return", "//\r[0,0]", 3},
+        {"comment closers inside", "[/*]*/0,//]\n0]", 3},
+        {"a star-slash does not end a comment at its opening", "[/*/,*/0] [0]", 2},
+        {"comment never closed", "[/* ,,", 2},
+        {"lone slash before the root", "/[0,0]", 1},
+        {"lone slash inside", "[0/,0]", 3},
+        {"NUL before the root", std::string("\0[0,0]", 6), 1},
+        {"NUL inside", std::string("[0,\0,0]", 7), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jsonValueBound(c.text, 100), c.bound);
+    }
+    EXPECT_EQ(jsonValueBound("[0,0,0,0,0]", 3), 4u);
+    EXPECT_EQ(jsonValueBound("[0,0,0]", 4), 4u);
+}
+
 // A document of more values than the budget is not parsed, so its tree is never built: the entry
 // keeps its values, and the caller learns why. The count skips strings and comments as the reader
 // does, so neither hides a document's values nor counts its own commas.
@@ -215,6 +270,13 @@ TEST(DeviceInfo, DocumentBeyondTheValueBudgetIsNotParsed)
         {"escaped quote", R"({"x":"\"[",)" + kData + R"(,"pad":[)" + overBudget + "]}", unchanged, true},
         {"escaped backslash ends the string", R"({"x":"\\",)" + kData + R"(,"pad":[)" + overBudget + "]}", unchanged,
          true},
+        {"closers inside strings and comments", R"({"x":"}]",/*}*/)" + kData + R"(,"pad":[)" + overBudget + "]}",
+         unchanged, true},
+        {"byte-order mark", "\xEF\xBB\xBF" + withValues(kMaxJsonValues + 1), unchanged, true},
+        {"commas after the document", "{" + kData + "}" + std::string(10 * kMaxJsonValues + 1, ','), read, false},
+        {"a bomb after the document", "{" + kData + "} [" + overBudget + "]", read, false},
+        {"comment-laden at the budget", commented(withValues(kMaxJsonValues)), read, false},
+        {"comment-laden, one above", commented(withValues(kMaxJsonValues + 1)), unchanged, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
