@@ -1,47 +1,83 @@
 #!/usr/bin/env bash
-# What replies of many JSON values cost the finder (root needed): ten controllers, found over VLDP
-# with a kind it has no label for, so that each is asked over HTTP, serve in turn
-#   quiet    a normal device information reply,
-#   padded   the same reply padded with spaces to just under 8 MiB (the body limit),
-#   bomb     just under 8 MiB of one flat array, "[0,0,...]" (about 4 million values).
-#   bench/json_bomb.sh [controllers]      default 10
-# Prints the finder's peak resident memory and CPU time for each.
+# What replies of many JSON values cost the finder (root needed): controllers found over VLDP with
+# a kind it has no label for, so that each is asked over HTTP.
+#   bench/json_bomb.sh [controllers]            default 10, at most 250; they serve in turn
+#     quiet      a normal device information reply,
+#     padded     the same reply padded with spaces to just under 8 MiB (the body limit),
+#     commented  a reply of just under 8 MiB whose values, as many as the value budget admits,
+#                stand between comments,
+#     bomb       just under 8 MiB of one flat array, "[0,0,...]" (about 4 million values);
+#   bench/json_bomb.sh --budget [controllers]   default 1000; they serve in turn
+#     densest    the reply with an array of zeros up to the value budget: the largest tree read,
+#     control    the normal reply padded with spaces to the same size.
+# Prints the finder's peak resident memory and CPU time for each, and how many controllers it
+# completed over HTTP.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-count=${1:-10}
+if [ "${1:-}" = --budget ]; then
+    shift
+    kinds="densest control"
+    count=${1:-1000}
+else
+    kinds="quiet padded commented bomb"
+    count=${1:-10}
+    ((count <= 250)) || { echo "controllers: 1 to 250 (1 to 4000 with --budget)" >&2; exit 2; }
+fi
+((count >= 1 && count <= 4000)) || { echo "controllers: 1 to 4000" >&2; exit 2; }
 build=${BUILD:-build}
 [ -x "$build/vantorix-common" ] && [ -x "$build/lab/controller-sim" ] || {
     echo "build first: cmake -S . -B $build && cmake --build $build" >&2
     exit 2
 }
-((count >= 1 && count <= 250)) || { echo "controllers: 1 to 250" >&2; exit 2; }
+budget=$(sed -n 's/.*kMaxJsonValues = \([0-9]*\);.*/\1/p' hostname_getter/DeviceInfo.h)
 
 work=$(mktemp -d /tmp/vx-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 size=8388607
-reply='{\"data\": {\"name\": \"c\", \"version\": \"1\", \"device_type\": \"relay\"}}'
+reply='{"data": {"name": "c", "version": "1", "device_type": "relay"}}'
+# $1 copies of $2, back to back.
+repeat() { head -c "$1" /dev/zero | tr '\0' x | sed "s|x|$2|g"; }
+# The reply and a "pad" array: the root, "data" and its three, the array and its elements make
+# the budget.
+padStart="${reply%\}}, \"pad\": ["
+densest="${padStart}0$(repeat $((budget - 7)) ,0)]}"
+# Each element after a comment, the comments as long as the body size leaves room for.
+comment=$(((size - ${#padStart} - 2) / (budget - 6) - 6))
+piece="/*$(repeat $comment x)*/0"
+commented="${padStart}${piece}$(repeat $((budget - 7)) ",$piece")]}"
 # "[" and "0," repeated, its last comma replaced by "]": $size bytes.
-bomb=$(head -c $(((size - 1) / 2)) /dev/zero | tr '\0' 'x' | sed 's/x/0,/g; s/,$/]/; s/^/[/')
+bomb=$(repeat $(((size - 1) / 2)) 0, | sed 's/,$/]/; s/^/[/')
 
-# $1: the http member of every controller.
+# $1: the http member of every controller. VLDP answers are spread over half a second, so that
+# the finder's socket buffer takes them all.
 config() {
     echo '{"controllers": ['
     for ((i = 0; i < count; i++)); do
-        printf '%s{"address": "198.18.1.%d", "vldp": {"services": [200]}, "http": %s}\n' \
-            "$([ $i -gt 0 ] && echo , || true)" $((10 + i)) "$1"
+        printf '%s{"address": "198.18.%d.%d", "vldp": {"services": [200], "delayMs": %d}, "http": %s}\n' \
+            "$([ $i -gt 0 ] && echo , || true)" $((1 + i / 250)) $((1 + i % 250)) $((500 * i / count)) "$1"
     done
     echo ']}'
 }
-config "{\"body\": \"$reply\"}" >"$work/quiet.json"
-config "{\"body\": \"$reply\", \"bodySize\": $size}" >"$work/padded.json"
-config "{\"body\": \"$bomb\"}" >"$work/bomb.json"
+json() { printf '"'; sed 's/"/\\"/g' <<<"$1" | tr -d '\n'; printf '"'; }
+for kind in $kinds; do
+    case $kind in
+    quiet) http="{\"body\": $(json "$reply")}" ;;
+    padded) http="{\"body\": $(json "$reply"), \"bodySize\": $size}" ;;
+    commented) http="{\"body\": $(json "$commented")}" ;;
+    bomb) http="{\"body\": $(json "$bomb")}" ;;
+    densest) http="{\"body\": $(json "$densest")}" ;;
+    control) http="{\"body\": $(json "$reply"), \"bodySize\": ${#densest}}" ;;
+    esac
+    config "$http" >"$work/$kind.json"
+done
 
-printf 'controllers %d, each asked over HTTP; finder run with -T 1\n' "$count"
-for kind in quiet padded bomb; do
+printf 'controllers %d, each asked over HTTP; finder run with -T 2; value budget %d\n' "$count" "$budget"
+printf 'body sizes: densest %d, commented %d, bomb %d bytes\n' ${#densest} ${#commented} ${#bomb}
+for kind in $kinds; do
     lab/lab.sh --sim "$build/lab/controller-sim" "$work/$kind.json" -- \
-        /usr/bin/time -f '%M %U %S' -o "$work/time" "$build/vantorix-common" -t -a -T 1 >"$work/out"
+        /usr/bin/time -f '%M %U %S' -o "$work/time" "$build/vantorix-common" -t -a -T 2 >"$work/out"
     read -r peak user system <"$work/time"
     completed=$(grep -c ': *c  ' "$work/out" || true)
-    printf '%-7s peak %7d KiB   CPU %6.2f s (user %s, system %s)   completed %d\n' \
+    printf '%-9s peak %7d KiB   CPU %6.2f s (user %s, system %s)   completed %d\n' \
         "$kind" "$peak" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$user" "$system" "$completed"
 done

@@ -1,6 +1,13 @@
-// Cost of reading one device information reply of just under 8 MiB (the body limit) that holds
-// one flat array, "[0,0,...]" of about 4 million values: CPU time and the growth of the peak
-// resident memory, against a reply of the same size padded with spaces. No network.
+// Cost of reading one device information reply, no network: the CPU time of a whole reading and
+// of the value count alone (mean of many), and how far the reading raises the peak resident
+// memory, for
+//   small     the document alone,
+//   padded    the document and spaces to just under 8 MiB (the body limit),
+//   commas    the document and commas to just under 8 MiB, text that the reader ignores,
+//   inside    the spaces inside the document, where the count must cross them,
+//   bomb      one flat array "[0,0,...]" of just under 8 MiB, about 4 million values,
+//   densest   the document with an array of zeros up to the value budget: the largest tree read
+//             (measured first, before the large replies are built).
 //
 //   reply_bench
 
@@ -38,15 +45,24 @@ Response jsonReply(std::string body)
     return response;
 }
 
-void measure(const char* name, const Response& response)
+void measure(const char* name, const Response& response, int repeats)
 {
     Entry entry{"198.18.1.10", "", "", ""};
     const long peakBefore = peakKiB();
-    const double start = cpuSeconds();
-    const bool read = readDeviceInfo(response, entry);
-    const double took = cpuSeconds() - start;
-    std::printf("%-8s %8zu bytes  CPU %9.3f ms  peak +%7ld KiB  %s\n", name, response.body().size(), took * 1e3,
-                peakKiB() - peakBefore, read ? "read" : "not read");
+    bool read = readDeviceInfo(response, entry);
+    const long peakGrowth = peakKiB() - peakBefore;
+    double start = cpuSeconds();
+    for (int i = 0; i < repeats; ++i)
+        read = readDeviceInfo(response, entry);
+    const double reading = (cpuSeconds() - start) / repeats;
+    std::size_t bound = 0;
+    start = cpuSeconds();
+    for (int i = 0; i < repeats; ++i)
+        bound += jsonValueBound(response.body(), kMaxJsonValues);
+    const double counting = (cpuSeconds() - start) / repeats;
+    std::printf("%-8s %8zu bytes  reading %9.4f ms  count %9.4f ms  peak +%7ld KiB  %s (count %zu)\n", name,
+                response.body().size(), reading * 1e3, counting * 1e3, peakGrowth, read ? "read" : "not read",
+                bound / static_cast<std::size_t>(repeats));
     std::fflush(stdout);
 }
 
@@ -55,17 +71,33 @@ void measure(const char* name, const Response& response)
 int main()
 {
     const std::string data = R"({"data":{"name":"c","version":"1","device_type":"relay"}})";
+    // The root, "data" and its three, the pad array and its zeros.
+    std::string densest = data.substr(0, data.size() - 1) + R"(,"pad":[0)";
+    for (std::size_t values = 7; values < kMaxJsonValues; ++values)
+        densest += ",0";
+    densest += "]}";
+    const Response smallReply = jsonReply(data);
+    const Response densestReply = jsonReply(std::move(densest));
+    // Before the large replies are built: the peak rises only by what a reading adds.
+    measure("small", smallReply, 100000);
+    measure("densest", densestReply, 200);
+
     std::string padded = data;
     padded.resize(kBodySize, ' ');
+    std::string commas = data;
+    commas.resize(kBodySize, ',');
+    std::string inside = "{" + std::string(kBodySize - data.size(), ' ') + data.substr(1);
     std::string bomb = "[";
     while (bomb.size() + 2 < kBodySize)
         bomb += "0,";
     bomb += "0]";
-
     const Response paddedReply = jsonReply(std::move(padded));
+    const Response commasReply = jsonReply(std::move(commas));
+    const Response insideReply = jsonReply(std::move(inside));
     const Response bombReply = jsonReply(std::move(bomb));
-    // Padded first: the peak rises only by what the bomb's reading adds on top.
-    measure("padded", paddedReply);
-    measure("bomb", bombReply);
+    measure("padded", paddedReply, 20);
+    measure("commas", commasReply, 20);
+    measure("inside", insideReply, 20);
+    measure("bomb", bombReply, 20);
     return 0;
 }

@@ -16,8 +16,9 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 Response keepJsonResponse(Response response);
 
 // The most JSON values one reply's document may hold, far above the dozen of a device information
-// document: the parsed tree costs about 100 bytes a value, so the budget keeps it near 1 MB.
-constexpr std::size_t kMaxJsonValues = 10000;
+// document: the parsed tree costs about 90 bytes a value, some 45 times the text of "0,", so the
+// budget keeps it under 100 KB for every controller that answers at the same time.
+constexpr std::size_t kMaxJsonValues = 1000;
 
 // Returns an upper bound of the values that the reply reader builds from `text`, counted no
 // further than `limit` + 1: the first value of the text only, since the reader ignores what follows it.

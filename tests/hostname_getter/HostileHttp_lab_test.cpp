@@ -198,7 +198,7 @@ TEST(HostileHttp, ReplyWithTooManyJsonValuesKeepsTheDiscoveredEntry)
     EXPECT_EQ(run.err, "");
 
     const std::string named = "198.18.1.10/api/v1/info";
-    const std::string why = "Reply from " + named + ": more than 10000 JSON values";
+    const std::string why = "Reply from " + named + ": more than 1000 JSON values";
     const auto lines = fetchLines(run.out);
     EXPECT_EQ(lines.count("198.18.1.10") ? lines.at("198.18.1.10") : std::vector<std::string>{},
               (std::vector<std::string>{"Requesting " + named, "Response " + named + ": 200, " + bomb, why}));
