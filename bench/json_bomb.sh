@@ -11,7 +11,8 @@
 #     densest    the reply with an array of zeros up to the value budget: the largest tree read,
 #     control    the normal reply padded with spaces to the same size.
 # Prints the finder's peak resident memory and CPU time for each, and how many controllers it
-# completed over HTTP.
+# completed over HTTP. BUILD names the build folder (default build), BUDGET the value budget that
+# the replies are made for (default the one in hostname_getter/DeviceInfo.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = --budget ]; then
@@ -29,7 +30,7 @@ build=${BUILD:-build}
     echo "build first: cmake -S . -B $build && cmake --build $build" >&2
     exit 2
 }
-budget=$(sed -n 's/.*kMaxJsonValues = \([0-9]*\);.*/\1/p' hostname_getter/DeviceInfo.h)
+budget=${BUDGET:-$(sed -n 's/.*kMaxJsonValues = \([0-9]*\);.*/\1/p' hostname_getter/DeviceInfo.h)}
 
 work=$(mktemp -d /tmp/vx-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
