@@ -2,11 +2,11 @@
 
 #include <json/json.h>
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -20,14 +20,53 @@ bool memberText(const Json::Value& data, const char* key, std::string& text)
     return true;
 }
 
+// A set of bytes, as a table and as the text of its members for the library's search.
+struct ByteSet {
+    const char* members;
+    std::array<bool, 256> has;
+};
+
+constexpr ByteSet byteSet(const char* members)
+{
+    ByteSet set{members, {}};
+    for (const char* member = members; *member != '\0'; ++member)
+        set.has[static_cast<unsigned char>(*member)] = true;
+    return set;
+}
+
+// Outside strings and comments, what the count stops at.
+constexpr ByteSet kStructural = byteSet("[]{},\"/");
+constexpr ByteSet kQuote = byteSet("\"");
+constexpr ByteSet kStar = byteSet("*");
+constexpr ByteSet kLineEnd = byteSet("\r\n");
+
+// A library search costs more to call than a look at a few bytes: so many are looked at first.
+constexpr int kShortRun = 16;
+
+// The first byte of [p, end) in `set`, or `end`, which a NUL must follow. A text dense in the set
+// costs a few cycles a byte, a sparse one the library's search.
+const char* find(const ByteSet& set, const char* p, const char* end)
+{
+    for (;;) {
+        for (int i = 0; i < kShortRun; ++i, ++p) {
+            if (p == end || set.has[static_cast<unsigned char>(*p)])
+                return p;
+        }
+        p += std::strcspn(p, set.members);
+        if (p == end || *p != '\0')
+            return p;
+        // A NUL inside the text ends the library's search, not this one.
+        ++p;
+    }
+}
+
 // Past the closing quote of the string whose text starts at `p`; `end` when it is not closed.
 const char* skipString(const char* p, const char* end)
 {
     for (;;) {
-        const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-        if (found == nullptr)
+        const char* quote = find(kQuote, p, end);
+        if (quote == end)
             return end;
-        const char* quote = static_cast<const char*>(found);
         // The reader takes each backslash with the byte after it: an odd run escapes the quote.
         const char* run = quote;
         while (run != p && run[-1] == '\\')
@@ -44,19 +83,22 @@ const char* skipComment(const char* p, const char* end)
     if (end - p < 2)
         return nullptr;
     const char* text = p + 2;
-    const std::size_t size = static_cast<std::size_t>(end - text);
     if (p[1] == '*') {
         // The closing star may not be the opening's: "/*/" is still open.
-        const std::size_t close = std::string_view(text, size).find("*/");
-        return close == std::string_view::npos ? end : text + close + 2;
+        for (;;) {
+            const char* star = find(kStar, text, end);
+            if (star == end)
+                return end;
+            // After a run of stars only a slash closes; the NUL past the end stops the run.
+            text = star + 1;
+            while (*text == '*')
+                ++text;
+            if (*text == '/')
+                return text + 1;
+        }
     }
     if (p[1] == '/') {
-        // A line ends at its first '\r' or '\n'; the second search stops at the first's find.
-        const void* newline = std::memchr(text, '\n', size);
-        const char* close = newline == nullptr ? end : static_cast<const char*>(newline);
-        const void* carriageReturn = std::memchr(text, '\r', static_cast<std::size_t>(close - text));
-        if (carriageReturn != nullptr)
-            close = static_cast<const char*>(carriageReturn);
+        const char* close = find(kLineEnd, text, end);
         return close == end ? end : close + 1;
     }
     return nullptr;
@@ -66,7 +108,7 @@ const char* skipComment(const char* p, const char* end)
 
 std::size_t jsonValueBound(const std::string& text, std::size_t limit)
 {
-    // A string keeps a NUL after its bytes, so each search below stops at the end at the latest.
+    // A string keeps a NUL after its bytes, which each search below stops at, at the latest.
     const char* p = text.c_str();
     const char* const end = p + text.size();
     // The reader skips one byte-order mark at the start, then spaces and comments before the root.
@@ -89,7 +131,7 @@ std::size_t jsonValueBound(const std::string& text, std::size_t limit)
     std::size_t count = 1;
     std::size_t depth = 0;
     while (p != end) {
-        p += std::strcspn(p, "[]{},\"/");
+        p = find(kStructural, p, end);
         if (p == end)
             break;
         switch (*p++) {
@@ -119,9 +161,6 @@ std::size_t jsonValueBound(const std::string& text, std::size_t limit)
                 p = after;
             break;
         }
-        default:
-            // A NUL inside the text, which ends the reader's parse.
-            break;
         }
     }
     return count;
