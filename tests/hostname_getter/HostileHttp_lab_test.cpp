@@ -167,14 +167,20 @@ TEST(HostileHttp, AnnouncedBodiesUnderAnAddressSpaceLimitAllEndByTheirExpiry)
     EXPECT_GE(ms, 0);
     EXPECT_LT(ms, 40000);
 
+    // Each request either started and ended by its read expiry, or could not start (its thread's
+    // stack found no room) and says so.
     const auto lines = fetchLines(run.out);
-    EXPECT_GE(lines.size(), 1u) << "no request started under the limit";
+    size_t started = 0;
     for (const auto& [address, seen] : lines) {
         SCOPED_TRACE(address);
         const std::string named = address + "/api/v1/info";
+        if (seen.size() == 1 && startsWith(seen[0], "Request to " + named + " could not start: "))
+            continue;
+        ++started;
         EXPECT_EQ(seen, (std::vector<std::string>{"Requesting " + named,
                                                   "Read err " + named + ": The socket was closed due to a timeout"}));
     }
+    EXPECT_GE(started, 1u) << "no request started under the limit";
     EXPECT_EQ(resultOf(run.out), expectedResult);
 }
 
