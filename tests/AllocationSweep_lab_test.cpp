@@ -1,0 +1,569 @@
+#include "FailingAllocation.h"
+
+#include "IPCollector.h"
+#include "Output.h"
+#include "hostname_getter/HostnameGetter.h"
+#include "log.h"
+
+#include "LabPeers.h"
+#include "PrivateNetwork.h"
+#include "Slowness.h"
+#include "Text.h"
+
+#include <gtest/gtest.h>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Running out of memory anywhere in a run must never end the program through terminate or a
+// signal: at worst the request or the discovery that met it fails, or the run ends with the line
+// "Error: std::bad_alloc". Shown by failing every allocation in turn: for each k, a child process
+// of its own, in a network namespace of its own with the lab's peers, runs the product's code with
+// the k-th allocation (this program's operator new, FailingAllocation.h) throwing std::bad_alloc,
+// and the test checks how the child ended. Only operator new is failed: what the C library
+// allocates with malloc (stdio's buffers, for one) is not swept.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one swept run does. The child's standard output and error go to files that the test reads.
+struct Sweep {
+    // Lines for `ip -batch` in the run's namespace (lo is up).
+    std::string network;
+    // When set, the peers get a namespace of their own, joined to the run's by the veth pair
+    // vxf (the run's side) and vxc (theirs), set up by these lines; otherwise they share the run's.
+    std::string peersNetwork;
+    // The lab's peers (lab/README.md), played by a process of their own: their allocations are
+    // not counted.
+    std::string peers;
+    // The product's code, run armed; it writes as the program does.
+    std::function<void()> body;
+};
+
+// How one child ended.
+struct ChildRun {
+    std::size_t k = 0;
+    bool ended = false; // false: killed at the limit
+    int status = 0;
+    std::string out;
+    std::string err;
+    std::size_t allocations = 0; // counted in the child while armed
+    bool failed = false;         // the k-th allocation happened and failed
+    double seconds = 0;          // the armed part's wall time
+};
+
+void writeSysctl(const std::string& key, const char* value)
+{
+    std::ofstream file("/proc/sys/net/" + key);
+    file << value;
+}
+
+// In a fresh namespace: link-local IPv6 addresses usable at once, as in the lab. Best effort.
+void prepareNamespace()
+{
+    for (const char* conf : {"all", "default"}) {
+        writeSysctl(std::string("ipv6/conf/") + conf + "/disable_ipv6", "0");
+        writeSysctl(std::string("ipv6/conf/") + conf + "/accept_dad", "0");
+    }
+}
+
+bool ipBatch(const std::string& lines)
+{
+    FILE* ip = popen("ip -batch - >/dev/null", "w");
+    if (ip == nullptr)
+        return false;
+    const bool written = std::fputs(lines.c_str(), ip) >= 0;
+    return pclose(ip) == 0 && written;
+}
+
+[[noreturn]] void childFails(const std::string& why)
+{
+    std::fprintf(stderr, "sweep child: %s\n", why.c_str());
+    std::fflush(stderr);
+    _exit(3);
+}
+
+// The peers' process: serves until `stop` reads end of file; says "ready" on `ready`.
+[[noreturn]] void servePeers(const Sweep& sweep, int ready, int stop, pid_t run)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Not into the run's output, which the test checks.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+    std::string interfaceName = "lo";
+    if (!sweep.peersNetwork.empty()) {
+        if (unshare(CLONE_NEWNET) != 0)
+            childFails("peers: unshare");
+        prepareNamespace();
+        interfaceName = "vxc";
+        if (!ipBatch("link set lo up\nlink add vxc type veth peer name vxf netns " + std::to_string(run) + "\n" +
+                     sweep.peersNetwork))
+            childFails("peers: ip -batch");
+    }
+    try {
+        LabPeers peers(parsedConfig(sweep.peers), if_nametoindex(interfaceName.c_str()));
+        if (write(ready, "r", 1) != 1)
+            childFails("peers: ready");
+        char byte = 0;
+        while (read(stop, &byte, 1) < 0 && errno == EINTR) {
+        }
+        peers.stop();
+    } catch (const std::exception& error) {
+        childFails(std::string("peers: ") + error.what());
+    }
+    _exit(0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A crash writes where it happened (the sanitizers' own handlers do that under them).
+void writeBacktrace(int signalNumber)
+{
+    void* frames[64];
+    const int depth = backtrace(frames, 64);
+    const char* const line = "\ncrashed here:\n";
+    (void)!write(2, line, std::strlen(line));
+    backtrace_symbols_fd(frames, depth, 2);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+#endif
+
+void showCrashes()
+{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    for (const int signalNumber : {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE})
+        signal(signalNumber, writeBacktrace);
+#endif
+}
+
+// The child of one run: sets up its network and peers, runs the body with the k-th allocation
+// failing, and writes the count and the time into `report`.
+[[noreturn]] void runChild(const Sweep& sweep, std::size_t k, const std::string& stem)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int out = open((stem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((stem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(3);
+    close(out);
+    close(err);
+    if (unshare(CLONE_NEWNET) != 0)
+        childFails("unshare");
+    prepareNamespace();
+    const bool peersApart = !sweep.peersNetwork.empty();
+    if (!peersApart && !ipBatch("link set lo up\n" + sweep.network))
+        childFails("ip -batch");
+
+    int ready[2];
+    int stop[2];
+    if (pipe(ready) != 0 || pipe(stop) != 0)
+        childFails("pipe");
+    const pid_t self = getpid();
+    const pid_t peers = fork();
+    if (peers < 0)
+        childFails("fork");
+    if (peers == 0) {
+        close(ready[0]);
+        close(stop[1]);
+        servePeers(sweep, ready[1], stop[0], self);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1)
+        childFails("the peers did not start");
+    if (peersApart && !ipBatch("link set lo up\n" + sweep.network))
+        childFails("ip -batch");
+
+    logEnable(true);
+    showCrashes();
+    const auto start = Clock::now();
+    armAllocationFailure(k);
+    sweep.body();
+    disarmAllocationFailure();
+    const std::chrono::duration<double> took = Clock::now() - start;
+    std::cout.flush();
+    std::fflush(nullptr);
+
+    close(stop[1]);
+    int status = 0;
+    while (waitpid(peers, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::ofstream report(stem + ".report");
+    report << allocationsSinceArming() << ' ' << allocationFailed() << ' ' << took.count() << '\n';
+    report.close();
+    _exit(report ? 0 : 3);
+}
+
+std::string describe(const ChildRun& run)
+{
+    std::ostringstream text;
+    text << "k=" << run.k << ": ";
+    if (!run.ended)
+        text << "killed at the limit";
+    else if (WIFSIGNALED(run.status))
+        text << "signal " << WTERMSIG(run.status) << " (" << strsignal(WTERMSIG(run.status)) << ")";
+    else
+        text << "exit code " << WEXITSTATUS(run.status);
+    text << "; stderr: " << run.err.substr(0, 4000);
+    return text.str();
+}
+
+// Runs the sweep for every k given, `inFlight` children at a time (they mostly wait on the
+// network), each killed when it has not ended after `limit`.
+std::vector<ChildRun> sweepRuns(const Sweep& sweep, const std::vector<std::size_t>& ks, std::size_t inFlight,
+                           std::chrono::seconds limit)
+{
+    // Checked here: in the children a refused config would only leave the peers silent.
+    std::string refused;
+    if (!Lab::parseConfig(sweep.peers, refused)) {
+        ADD_FAILURE() << "the peers' config: " << refused;
+        return {};
+    }
+    char folderName[] = "/tmp/vxsweep-XXXXXX";
+    const char* folder = mkdtemp(folderName);
+    if (folder == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return {};
+    }
+    // Grandchildren whose parent died come back here and are reaped with the rest.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct Running {
+        std::size_t index;
+        Clock::time_point start;
+    };
+    std::map<pid_t, Running> running;
+    std::vector<ChildRun> runs(ks.size());
+    std::vector<std::string> stems(ks.size());
+    std::size_t next = 0;
+    std::fflush(nullptr);
+    while (next < ks.size() || !running.empty()) {
+        while (next < ks.size() && running.size() < inFlight) {
+            stems[next] = std::string(folder) + "/" + std::to_string(next);
+            runs[next].k = ks[next];
+            const pid_t child = fork();
+            if (child < 0) {
+                ADD_FAILURE() << "fork: " << std::strerror(errno);
+                next = ks.size();
+                break;
+            }
+            if (child == 0)
+                runChild(sweep, ks[next], stems[next]);
+            running[child] = {next, Clock::now()};
+            ++next;
+        }
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, WNOHANG);
+        if (done > 0) {
+            const auto found = running.find(done);
+            if (found != running.end()) {
+                runs[found->second.index].ended = true;
+                runs[found->second.index].status = status;
+                running.erase(found);
+            }
+            continue;
+        }
+        const auto now = Clock::now();
+        for (auto& [pid, child] : running) {
+            if (now - child.start > limit && runs[child.index].status != SIGKILL) {
+                kill(pid, SIGKILL);
+                runs[child.index].status = SIGKILL; // marks the kill until it is reaped
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        ChildRun& run = runs[i];
+        if (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL)
+            run.ended = false;
+        run.out = readFile(stems[i] + ".out");
+        run.err = readFile(stems[i] + ".err");
+        std::istringstream report(readFile(stems[i] + ".report"));
+        report >> run.allocations >> run.failed >> run.seconds;
+        for (const char* suffix : {".out", ".err", ".report"})
+            std::remove((stems[i] + suffix).c_str());
+    }
+    rmdir(folder);
+    return runs;
+}
+
+// The one rule of every run: it ended by itself, normally, within the limit.
+bool endedNormally(const ChildRun& run)
+{
+    return run.ended && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+}
+
+// Runs that crashed, hung or wrote what no run may write: each fails the test, the first few
+// with their whole story.
+class Crashes {
+public:
+    // False, after noting the run, when it did not end normally or its standard error is not `acceptable`.
+    bool check(const ChildRun& run, bool acceptable)
+    {
+        if (endedNormally(run) && acceptable)
+            return true;
+        if (++count <= kShown)
+            ADD_FAILURE() << describe(run);
+        return false;
+    }
+
+    void report() const
+    {
+        if (count > kShown)
+            ADD_FAILURE() << count << " runs failed, the first " << kShown << " shown";
+    }
+
+private:
+    static constexpr std::size_t kShown = 10;
+    std::size_t count = 0;
+};
+
+// Every k from 1 to `count`, or, with a stride above 1, every stride-th of them and the last.
+std::vector<std::size_t> sweptPoints(std::size_t count, std::size_t stride)
+{
+    std::vector<std::size_t> ks;
+    for (std::size_t k = 1; k <= count; k += stride)
+        ks.push_back(k);
+    if (ks.empty() || ks.back() != count)
+        ks.push_back(count);
+    return ks;
+}
+
+std::string summary(const std::map<std::string, std::size_t>& outcomes)
+{
+    std::string text;
+    for (const auto& [kind, count] : outcomes)
+        text += (text.empty() ? "" : ", ") + kind + ": " + std::to_string(count);
+    return text;
+}
+
+// Under a sanitizer every run is several times slower and larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kInFlight = 12;
+#else
+constexpr std::size_t kInFlight = 32;
+#endif
+const std::chrono::seconds kRunLimit{20 * kSlowness};
+
+// The run writes as main() does: a standard exception ends it with "Error: " and its text.
+void asMainDoes(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "Error: " << error.what();
+    }
+}
+
+// The diagnostic lines (before "Result:") and the result lines after it.
+std::pair<std::string, std::string> logAndResult(const std::string& out)
+{
+    const std::string marker = "Result:\n";
+    const std::size_t at = out.rfind(marker);
+    if (at == std::string::npos || (at != 0 && out[at - 1] != '\n'))
+        return {out, ""};
+    return {out.substr(0, at), out.substr(at + marker.size())};
+}
+
+std::string infoBody(const std::string& name, const std::string& version)
+{
+    return R"({\"data\": {\"name\": \")" + name + R"(\", \"version\": \")" + version +
+           R"(\", \"device_type\": \"relay\"}})";
+}
+
+} // namespace
+
+// The fetch of three controllers (a normal reply, one of 1 MiB, one that never answers) and the
+// printing of its result.
+TEST(AllocationSweep, EveryAllocationOfAFetchAndItsPrinting)
+{
+    REQUIRE_NAMESPACES();
+    Sweep sweep;
+    sweep.network = "addr add 198.18.0.1/16 dev lo\n";
+    sweep.peers = std::string(R"({"controllers": [)") +
+                  R"({"address": "198.18.1.10", "http": {"body": ")" + infoBody("hall", "1.0") + R"("}},)" +
+                  R"({"address": "198.18.1.11", "http": {"body": ")" + infoBody("yard", "2.0") +
+                  R"(", "bodySize": 1048576}},)" + R"({"address": "198.18.1.12", "http": {"hang": true}}]})";
+    sweep.body = [] {
+        asMainDoes([] {
+            std::vector<Entry> entries{{"198.18.1.10", "", "", ""},
+                                       {"198.18.1.11", "", "", "unknown"},
+                                       {"198.18.1.12", "gate", "0.9", ""}};
+            HostnameGetter().gather(entries);
+            logd("Result:");
+            printResult(entries, false, true, std::cout);
+        });
+    };
+    const std::string hall = plainLine("198.18.1.10", "hall", "1.0");
+    const std::string yard = plainLine("198.18.1.11", "yard", "2.0");
+    const std::string gate = plainLine("198.18.1.12", "gate", "0.9");
+
+    // The probe: nothing fails, everything is completed, and the allocations are counted.
+    const std::vector<ChildRun> probe = sweepRuns(sweep, {0}, 1, kRunLimit);
+    ASSERT_EQ(probe.size(), 1u);
+    ASSERT_TRUE(endedNormally(probe[0])) << describe(probe[0]);
+    EXPECT_EQ(probe[0].err, "");
+    ASSERT_EQ(logAndResult(probe[0].out).second, hall + yard + gate) << probe[0].out.substr(0, 3000);
+    const std::size_t count = probe[0].allocations;
+    ASSERT_GT(count, 0u);
+    std::cout << "Probe: " << count << " allocations in " << probe[0].seconds << " s" << std::endl;
+
+    const std::vector<ChildRun> runs = sweepRuns(sweep, sweptPoints(count, 1), kInFlight, kRunLimit);
+    std::map<std::string, std::size_t> outcomes;
+    Crashes crashes;
+    for (const ChildRun& run : runs) {
+        SCOPED_TRACE("k=" + std::to_string(run.k));
+        if (!crashes.check(run, run.err.empty() || run.err == "Error: std::bad_alloc"))
+            continue;
+        const auto [log, result] = logAndResult(run.out);
+        // What was printed stands in whole lines, each as the entry was left.
+        EXPECT_TRUE(result.empty() || endsWith(result, "\n"));
+        for (const std::string& line : splitLines(result))
+            EXPECT_TRUE(line + "\n" == hall || line + "\n" == yard || line + "\n" == gate ||
+                        line + "\n" == plainLine("198.18.1.10") || line + "\n" == plainLine("198.18.1.11"))
+                << line.substr(0, 200);
+        const bool timedOut = contains(log, "198.18.1.10/api/v1/info: The socket was closed due to a timeout") ||
+                              contains(log, "198.18.1.11/api/v1/info: The socket was closed due to a timeout");
+        std::string kind;
+        if (!run.failed)
+            kind = "no allocation failed";
+        else if (!run.err.empty())
+            kind = "error line";
+        else if (timedOut)
+            kind = "request timed out";
+        else if (result != hall + yard + gate)
+            kind = "entry unchanged";
+        else
+            kind = "entries completed";
+        ++outcomes[kind];
+    }
+    crashes.report();
+    std::cout << "Fetch and printing: " << runs.size() << " of " << count << " allocation points swept; "
+              << summary(outcomes) << std::endl;
+    RecordProperty("fetch_points", static_cast<int>(runs.size()));
+    RecordProperty("fetch_outcomes", summary(outcomes));
+}
+
+namespace {
+
+// A failed discovery writes its exception's text and its own line ("Error: VLDP discovery
+// failed!"); a failure that the run cannot go on from writes main()'s line.
+bool acceptableDiscoveryErr(std::string err)
+{
+    const std::string pieces[] = {"std::bad_alloc\n", "Error: mDNS discovery failed!", "Error: VLDP discovery failed!"};
+    const std::string last = "Error: std::bad_alloc";
+    if (endsWith(err, last))
+        err.erase(err.size() - last.size());
+    for (bool found = true; found && !err.empty();) {
+        found = false;
+        for (const std::string& piece : pieces) {
+            if (startsWith(err, piece)) {
+                err.erase(0, piece.size());
+                found = true;
+            }
+        }
+    }
+    return err.empty();
+}
+
+} // namespace
+
+// Both discoveries as the program runs them (a controller answering VLDP and mDNS from a namespace
+// of its own), their merge and the printing of the result.
+TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
+{
+    REQUIRE_NAMESPACES();
+    Sweep sweep;
+    sweep.network = "addr add 198.18.0.1/24 dev vxf\n"
+                    "link set vxf up\n"
+                    "route add default dev vxf\n"
+                    "route add 198.18.0.0/15 via 198.18.0.2 dev vxf\n";
+    sweep.peersNetwork = "addr add 198.18.0.2/24 dev vxc\n"
+                         "addr add 198.18.1.10/32 dev vxc\n"
+                         "link set vxc up\n"
+                         "route add default dev vxc\n";
+    sweep.peers = R"({"controllers": [{"address": "198.18.1.10",
+                      "vldp": {"name": "ctrl", "version": "1.0", "services": [3]}, "mdns": true}]})";
+    sweep.body = [] {
+        asMainDoes([] {
+            IPCollector collector(1, 1);
+            collector.RunMDNS();
+            collector.RunVLDP();
+            collector.Join();
+            std::vector<Entry> entries = collector.GetAllEntriesCollected();
+            completeFromVLDP(entries, collector.GetVLDPEntriesCollected());
+            logd("Result:");
+            printResult(entries, false, true, std::cout);
+        });
+    };
+    const std::string found = plainLine("198.18.1.10", "ctrl", "1.0");
+    const std::string addressOnly = plainLine("198.18.1.10");
+
+    const std::vector<ChildRun> probe = sweepRuns(sweep, {0}, 1, kRunLimit);
+    ASSERT_EQ(probe.size(), 1u);
+    ASSERT_TRUE(endedNormally(probe[0])) << describe(probe[0]);
+    EXPECT_EQ(probe[0].err, "");
+    ASSERT_EQ(logAndResult(probe[0].out).second, found) << probe[0].out.substr(0, 3000);
+    const std::size_t count = probe[0].allocations;
+    ASSERT_GT(count, 0u);
+    std::cout << "Probe: " << count << " allocations in " << probe[0].seconds << " s" << std::endl;
+
+    const std::vector<ChildRun> runs = sweepRuns(sweep, sweptPoints(count, 1), kInFlight, kRunLimit);
+    std::map<std::string, std::size_t> outcomes;
+    Crashes crashes;
+    for (const ChildRun& run : runs) {
+        SCOPED_TRACE("k=" + std::to_string(run.k));
+        if (!crashes.check(run, acceptableDiscoveryErr(run.err)))
+            continue;
+        const std::string result = logAndResult(run.out).second;
+        EXPECT_TRUE(result.empty() || result == found || result == addressOnly) << result.substr(0, 200);
+        std::string kind;
+        if (!run.failed)
+            kind = "no allocation failed";
+        else if (endsWith(run.err, "Error: std::bad_alloc"))
+            kind = "error line";
+        else if (contains(run.err, "Error: VLDP discovery failed!"))
+            kind = "VLDP discovery failed";
+        else if (contains(run.err, "Error: mDNS discovery failed!"))
+            kind = "mDNS discovery failed";
+        else if (result == found)
+            kind = "controller found";
+        else if (result == addressOnly)
+            kind = "found by mDNS alone";
+        else
+            kind = "controller missed";
+        ++outcomes[kind];
+    }
+    crashes.report();
+    std::cout << "Discovery and printing: " << runs.size() << " of " << count << " allocation points swept; "
+              << summary(outcomes) << std::endl;
+    RecordProperty("discovery_points", static_cast<int>(runs.size()));
+    RecordProperty("discovery_outcomes", summary(outcomes));
+}
