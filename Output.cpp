@@ -5,6 +5,9 @@
 #include <boost/regex.hpp>
 #include <json/json.h>
 
+#include <ios>
+#include <memory>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -31,6 +34,18 @@ std::string plainLine(const Entry& entry)
     }
     line += '\n';
     return line;
+}
+
+// The document as Value::toStyledString() writes it, except that running out of memory throws:
+// the string stream that jsoncpp writes to takes an allocation failure for a bad state and stops
+// writing, which would leave a half document to be printed as if it were whole.
+std::string styledDocument(const Json::Value& root)
+{
+    std::ostringstream document;
+    document.exceptions(std::ios::badbit);
+    const std::unique_ptr<Json::StreamWriter> writer(Json::StreamWriterBuilder().newStreamWriter());
+    writer->write(root, &document);
+    return document.str();
 }
 
 } // namespace
@@ -61,7 +76,7 @@ void printResult(const std::vector<Entry>& entries, bool json, bool all, std::os
 
     if (json) {
         try {
-            out << root.toStyledString() << std::endl;
+            out << styledDocument(root) << '\n' << std::endl;
         } catch (const Json::LogicError& error) {
             out << "Json error: " << error.what() << std::endl;
         }
