@@ -392,6 +392,24 @@ std::pair<std::string, std::string> logAndResult(const std::string& out)
     return {out.substr(0, at), out.substr(at + marker.size())};
 }
 
+// Probe runs, where nothing fails: each must print `result`. Gives the most allocations that one of
+// them made (how many varies with the threads' timing), or 0 after failing the test.
+std::size_t countAllocations(const Sweep& sweep, const std::string& result)
+{
+    constexpr std::size_t kProbes = 4;
+    const std::vector<ChildRun> probes = sweepRuns(sweep, std::vector<std::size_t>(kProbes, 0), kProbes, kRunLimit);
+    std::size_t most = 0;
+    for (const ChildRun& probe : probes) {
+        if (!endedNormally(probe) || !probe.err.empty() || logAndResult(probe.out).second != result) {
+            ADD_FAILURE() << "a probe run failed: " << describe(probe) << "\n" << probe.out.substr(0, 3000);
+            return 0;
+        }
+        most = std::max(most, probe.allocations);
+        std::cout << "Probe: " << probe.allocations << " allocations in " << probe.seconds << " s" << std::endl;
+    }
+    return most;
+}
+
 std::string infoBody(const std::string& name, const std::string& version)
 {
     return R"({\"data\": {\"name\": \")" + name + R"(\", \"version\": \")" + version +
@@ -425,15 +443,8 @@ TEST(AllocationSweep, EveryAllocationOfAFetchAndItsPrinting)
     const std::string yard = plainLine("198.18.1.11", "yard", "2.0");
     const std::string gate = plainLine("198.18.1.12", "gate", "0.9");
 
-    // The probe: nothing fails, everything is completed, and the allocations are counted.
-    const std::vector<ChildRun> probe = sweepRuns(sweep, {0}, 1, kRunLimit);
-    ASSERT_EQ(probe.size(), 1u);
-    ASSERT_TRUE(endedNormally(probe[0])) << describe(probe[0]);
-    EXPECT_EQ(probe[0].err, "");
-    ASSERT_EQ(logAndResult(probe[0].out).second, hall + yard + gate) << probe[0].out.substr(0, 3000);
-    const std::size_t count = probe[0].allocations;
+    const std::size_t count = countAllocations(sweep, hall + yard + gate);
     ASSERT_GT(count, 0u);
-    std::cout << "Probe: " << count << " allocations in " << probe[0].seconds << " s" << std::endl;
 
     const std::vector<ChildRun> runs = sweepRuns(sweep, sweptPoints(count, 1), kInFlight, kRunLimit);
     std::map<std::string, std::size_t> outcomes;
@@ -496,7 +507,7 @@ bool acceptableDiscoveryErr(std::string err)
 } // namespace
 
 // Both discoveries as the program runs them (a controller answering VLDP and mDNS from a namespace
-// of its own), their merge and the printing of the result.
+// of its own), their merge and the printing of the result as JSON.
 TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
 {
     REQUIRE_NAMESPACES();
@@ -513,27 +524,22 @@ TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
                       "vldp": {"name": "ctrl", "version": "1.0", "services": [3]}, "mdns": true}]})";
     sweep.body = [] {
         asMainDoes([] {
-            IPCollector collector(1, 1);
+            // Long enough for the answers on a loaded machine; each run waits this long.
+            IPCollector collector(2 * kSlowness, 2 * kSlowness);
             collector.RunMDNS();
             collector.RunVLDP();
             collector.Join();
             std::vector<Entry> entries = collector.GetAllEntriesCollected();
             completeFromVLDP(entries, collector.GetVLDPEntriesCollected());
             logd("Result:");
-            printResult(entries, false, true, std::cout);
+            printResult(entries, true, true, std::cout);
         });
     };
-    const std::string found = plainLine("198.18.1.10", "ctrl", "1.0");
-    const std::string addressOnly = plainLine("198.18.1.10");
+    const std::string found = jsonDocument({jsonElement("extender_nbus", "198.18.1.10", "ctrl", "1.0")});
+    const std::string addressOnly = jsonDocument({jsonElement("", "198.18.1.10", "", "")});
 
-    const std::vector<ChildRun> probe = sweepRuns(sweep, {0}, 1, kRunLimit);
-    ASSERT_EQ(probe.size(), 1u);
-    ASSERT_TRUE(endedNormally(probe[0])) << describe(probe[0]);
-    EXPECT_EQ(probe[0].err, "");
-    ASSERT_EQ(logAndResult(probe[0].out).second, found) << probe[0].out.substr(0, 3000);
-    const std::size_t count = probe[0].allocations;
+    const std::size_t count = countAllocations(sweep, found);
     ASSERT_GT(count, 0u);
-    std::cout << "Probe: " << count << " allocations in " << probe[0].seconds << " s" << std::endl;
 
     const std::vector<ChildRun> runs = sweepRuns(sweep, sweptPoints(count, 1), kInFlight, kRunLimit);
     std::map<std::string, std::size_t> outcomes;
@@ -543,16 +549,18 @@ TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
         if (!crashes.check(run, acceptableDiscoveryErr(run.err)))
             continue;
         const std::string result = logAndResult(run.out).second;
-        EXPECT_TRUE(result.empty() || result == found || result == addressOnly) << result.substr(0, 200);
+        // A document is printed whole or not at all.
+        EXPECT_TRUE(result.empty() || result == found || result == addressOnly || result == jsonDocument({}))
+            << result.substr(0, 400) << "\nerr: " << run.err << "\nout: " << run.out;
         std::string kind;
         if (!run.failed)
             kind = "no allocation failed";
         else if (endsWith(run.err, "Error: std::bad_alloc"))
             kind = "error line";
         else if (contains(run.err, "Error: VLDP discovery failed!"))
-            kind = "VLDP discovery failed";
+            kind = result == addressOnly ? "VLDP discovery failed, found by mDNS" : "VLDP discovery failed";
         else if (contains(run.err, "Error: mDNS discovery failed!"))
-            kind = "mDNS discovery failed";
+            kind = result == found ? "mDNS discovery failed, found by VLDP" : "mDNS discovery failed";
         else if (result == found)
             kind = "controller found";
         else if (result == addressOnly)

@@ -200,30 +200,44 @@ TEST(HostileEnd, ResultTooLargeForTheAddressSpaceEndsWithAnErrorLineNotAnAbort)
     GTEST_SKIP() << "an address space limit means nothing under a sanitizer";
 #endif
     // Each controller names itself with 8 MiB of 0xFF bytes (raw bytes in the config), which its
-    // plain line shows as four times that and the JSON document as three times: under the limit
-    // the result cannot all be built.
+    // plain line shows as four times that and the JSON document as six (each a "\ufffd").
     const std::string name(8 * 1024 * 1024 - 256, '\xff');
-    std::string config = R"({"controllers": [)";
-    for (int i = 0; i < 12; ++i) {
-        const std::string address = "198.18.1." + std::to_string(10 + i);
-        config += (i ? ",\n" : "\n") + std::string(R"({"address": ")") + address +
-                  R"(", "vldp": {"name": "v", "version": "1", "services": [200]}, "http": {"body": "{\"data\": {\"name\": \")" +
-                  name + R"(\", \"version\": \"1\", \"device_type\": \"x\"}}"}})";
-    }
-    config += "]}";
-    const char* const outputs[] = {"-a", "-j"};
-    for (const char* output : outputs) {
-        SCOPED_TRACE(output);
-        const ProcessResult run =
-            runInLab(config, {"prlimit", "--as=500000000", kFinder, "-t", "-T", "2", output}, {"", std::chrono::seconds(120)});
+    const auto configWithDelay = [&name](int delayStepMs) {
+        std::string config = R"({"controllers": [)";
+        for (int i = 0; i < 12; ++i) {
+            const std::string address = "198.18.1." + std::to_string(10 + i);
+            config += (i ? ",\n" : "\n") + std::string(R"({"address": ")") + address +
+                      R"(", "vldp": {"name": "v", "version": "1", "services": [200]}, "http": {"delayMs": )" +
+                      std::to_string(i * delayStepMs) + R"(, "body": "{\"data\": {\"name\": \")" + name +
+                      R"(\", \"version\": \"1\", \"device_type\": \"x\"}}"}})";
+        }
+        return config + "]}";
+    };
+    struct Case {
+        const char* output;
+        // The replies come one after another: every name fits in memory on the way in (one reply
+        // in flight, twelve names kept: about 130 MiB), and the document of six times twelve
+        // names (576 MiB) cannot be built. At once, as many replies as memory allows get in.
+        int delayStepMs;
+        bool mustRunOut;
+    };
+    const Case cases[] = {{"-a", 0, false}, {"-j", 0, false}, {"-j", 300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + (c.mustRunOut ? ", one reply after another" : ", all replies at once"));
+        const ProcessResult run = runInLab(configWithDelay(c.delayStepMs),
+                                           {"prlimit", "--as=500000000", kFinder, "-t", "-T", "2", c.output},
+                                           {"", std::chrono::seconds(120)});
         // Before, the exception ended the program through terminate: SIGABRT and nothing printed.
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_FALSE(contains(run.err, "terminate")) << run.err.substr(0, 500);
-        EXPECT_TRUE(run.err.empty() || run.err == "Error: std::bad_alloc") << run.err.substr(0, 500);
+        if (c.mustRunOut)
+            EXPECT_EQ(run.err, "Error: std::bad_alloc") << run.err.substr(0, 500);
+        else
+            EXPECT_TRUE(run.err.empty() || run.err == "Error: std::bad_alloc") << run.err.substr(0, 500);
         if (run.err.empty())
             continue;
         // What was printed before the failure stands, whole lines only; no document half-written.
-        if (std::string(output) == "-j")
+        if (std::string(c.output) == "-j")
             EXPECT_EQ(run.out, "");
         else
             EXPECT_TRUE(run.out.empty() || endsWith(run.out, "\n"));
