@@ -41,8 +41,9 @@
 // "Error: std::bad_alloc". Shown by failing every allocation in turn: for each k, a child process
 // of its own, in a network namespace of its own with the lab's peers, runs the product's code with
 // the k-th allocation (this program's operator new, FailingAllocation.h) throwing std::bad_alloc,
-// and the test checks how the child ended. Only operator new is failed: what the C library
-// allocates with malloc (stdio's buffers, for one) is not swept.
+// and the test checks how the child ended. Every k is swept, in every build: from 1 to the most
+// allocations that a probe run (nothing failing) made. Only operator new is failed: what the C
+// library allocates with malloc (stdio's buffers, for one) is not swept.
 
 namespace {
 
@@ -65,10 +66,11 @@ struct Sweep {
 // How one child ended.
 struct ChildRun {
     std::size_t k = 0;
-    bool ended = false; // false: killed at the limit
+    bool killed = false; // at the limit
     int status = 0;
     std::string out;
     std::string err;
+    std::string peers; // what the peers' process wrote
     std::size_t allocations = 0; // counted in the child while armed
     bool failed = false;         // the k-th allocation happened and failed
     double seconds = 0;          // the armed part's wall time
@@ -106,14 +108,14 @@ bool ipBatch(const std::string& lines)
 }
 
 // The peers' process: serves until `stop` reads end of file; says "ready" on `ready`.
-[[noreturn]] void servePeers(const Sweep& sweep, int ready, int stop, pid_t run)
+[[noreturn]] void servePeers(const Sweep& sweep, int ready, int stop, pid_t run, const std::string& stem)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Not into the run's output, which the test checks.
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
+    const int own = open((stem + ".peers").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (own < 0 || dup2(own, 1) < 0 || dup2(own, 2) < 0)
+        _exit(3);
+    close(own);
     std::string interfaceName = "lo";
     if (!sweep.peersNetwork.empty()) {
         if (unshare(CLONE_NEWNET) != 0)
@@ -155,13 +157,16 @@ void writeBacktrace(int signalNumber)
 void showCrashes()
 {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The first call loads what backtrace() needs, which a signal handler must not.
+    void* frame = nullptr;
+    backtrace(&frame, 1);
     for (const int signalNumber : {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE})
         signal(signalNumber, writeBacktrace);
 #endif
 }
 
 // The child of one run: sets up its network and peers, runs the body with the k-th allocation
-// failing, and writes the count and the time into `report`.
+// failing, and writes the count, whether it failed and the time into STEM.report.
 [[noreturn]] void runChild(const Sweep& sweep, std::size_t k, const std::string& stem)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -180,7 +185,8 @@ void showCrashes()
 
     int ready[2];
     int stop[2];
-    if (pipe(ready) != 0 || pipe(stop) != 0)
+    // Close-on-exec: the ip processes must not hold them open.
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0)
         childFails("pipe");
     const pid_t self = getpid();
     const pid_t peers = fork();
@@ -189,7 +195,7 @@ void showCrashes()
     if (peers == 0) {
         close(ready[0]);
         close(stop[1]);
-        servePeers(sweep, ready[1], stop[0], self);
+        servePeers(sweep, ready[1], stop[0], self, stem);
     }
     close(ready[1]);
     close(stop[0]);
@@ -223,13 +229,15 @@ std::string describe(const ChildRun& run)
 {
     std::ostringstream text;
     text << "k=" << run.k << ": ";
-    if (!run.ended)
+    if (run.killed)
         text << "killed at the limit";
     else if (WIFSIGNALED(run.status))
         text << "signal " << WTERMSIG(run.status) << " (" << strsignal(WTERMSIG(run.status)) << ")";
     else
         text << "exit code " << WEXITSTATUS(run.status);
     text << "; stderr: " << run.err.substr(0, 4000);
+    if (!run.peers.empty())
+        text << "\nthe peers wrote: " << run.peers.substr(0, 1000);
     return text.str();
 }
 
@@ -281,7 +289,6 @@ std::vector<ChildRun> sweepRuns(const Sweep& sweep, const std::vector<std::size_
         if (done > 0) {
             const auto found = running.find(done);
             if (found != running.end()) {
-                runs[found->second.index].ended = true;
                 runs[found->second.index].status = status;
                 running.erase(found);
             }
@@ -289,9 +296,9 @@ std::vector<ChildRun> sweepRuns(const Sweep& sweep, const std::vector<std::size_
         }
         const auto now = Clock::now();
         for (auto& [pid, child] : running) {
-            if (now - child.start > limit && runs[child.index].status != SIGKILL) {
+            if (now - child.start > limit && !runs[child.index].killed) {
                 kill(pid, SIGKILL);
-                runs[child.index].status = SIGKILL; // marks the kill until it is reaped
+                runs[child.index].killed = true;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -300,13 +307,12 @@ std::vector<ChildRun> sweepRuns(const Sweep& sweep, const std::vector<std::size_
 
     for (std::size_t i = 0; i < runs.size(); ++i) {
         ChildRun& run = runs[i];
-        if (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL)
-            run.ended = false;
         run.out = readFile(stems[i] + ".out");
         run.err = readFile(stems[i] + ".err");
+        run.peers = readFile(stems[i] + ".peers");
         std::istringstream report(readFile(stems[i] + ".report"));
         report >> run.allocations >> run.failed >> run.seconds;
-        for (const char* suffix : {".out", ".err", ".report"})
+        for (const char* suffix : {".out", ".err", ".peers", ".report"})
             std::remove((stems[i] + suffix).c_str());
     }
     rmdir(folder);
@@ -316,7 +322,7 @@ std::vector<ChildRun> sweepRuns(const Sweep& sweep, const std::vector<std::size_
 // The one rule of every run: it ended by itself, normally, within the limit.
 bool endedNormally(const ChildRun& run)
 {
-    return run.ended && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    return !run.killed && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
 // Runs that crashed, hung or wrote what no run may write: each fails the test, the first few
@@ -344,14 +350,12 @@ private:
     std::size_t count = 0;
 };
 
-// Every k from 1 to `count`, or, with a stride above 1, every stride-th of them and the last.
-std::vector<std::size_t> sweptPoints(std::size_t count, std::size_t stride)
+// Every k from 1 to `count`.
+std::vector<std::size_t> everyPoint(std::size_t count)
 {
-    std::vector<std::size_t> ks;
-    for (std::size_t k = 1; k <= count; k += stride)
-        ks.push_back(k);
-    if (ks.empty() || ks.back() != count)
-        ks.push_back(count);
+    std::vector<std::size_t> ks(count);
+    for (std::size_t k = 1; k <= count; ++k)
+        ks[k - 1] = k;
     return ks;
 }
 
@@ -363,12 +367,15 @@ std::string summary(const std::map<std::string, std::size_t>& outcomes)
     return text;
 }
 
-// Under a sanitizer every run is several times slower and larger.
+// Runs mostly wait (a fetch waits 5 s for the controller that never answers), so many go at
+// once; under a sanitizer each process is several times larger.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kInFlight = 12;
+constexpr std::size_t kInFlight = 16;
 #else
 constexpr std::size_t kInFlight = 32;
 #endif
+// A fetch's steps end within 5 s each, 6 s where a completion was lost: a run still going after
+// this limit hangs.
 const std::chrono::seconds kRunLimit{20 * kSlowness};
 
 // The run writes as main() does: a standard exception ends it with "Error: " and its text.
@@ -446,7 +453,7 @@ TEST(AllocationSweep, EveryAllocationOfAFetchAndItsPrinting)
     const std::size_t count = countAllocations(sweep, hall + yard + gate);
     ASSERT_GT(count, 0u);
 
-    const std::vector<ChildRun> runs = sweepRuns(sweep, sweptPoints(count, 1), kInFlight, kRunLimit);
+    const std::vector<ChildRun> runs = sweepRuns(sweep, everyPoint(count), kInFlight, kRunLimit);
     std::map<std::string, std::size_t> outcomes;
     Crashes crashes;
     for (const ChildRun& run : runs) {
@@ -541,7 +548,7 @@ TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
     const std::size_t count = countAllocations(sweep, found);
     ASSERT_GT(count, 0u);
 
-    const std::vector<ChildRun> runs = sweepRuns(sweep, sweptPoints(count, 1), kInFlight, kRunLimit);
+    const std::vector<ChildRun> runs = sweepRuns(sweep, everyPoint(count), kInFlight, kRunLimit);
     std::map<std::string, std::size_t> outcomes;
     Crashes crashes;
     for (const ChildRun& run : runs) {
