@@ -558,7 +558,7 @@ TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
         const std::string result = logAndResult(run.out).second;
         // A document is printed whole or not at all.
         EXPECT_TRUE(result.empty() || result == found || result == addressOnly || result == jsonDocument({}))
-            << result.substr(0, 400) << "\nerr: " << run.err << "\nout: " << run.out;
+            << result.substr(0, 400) << "\nerr: " << run.err << "\nout: " << run.out.substr(0, 3000);
         std::string kind;
         if (!run.failed)
             kind = "no allocation failed";
