@@ -215,18 +215,21 @@ TEST(HostileEnd, ResultTooLargeForTheAddressSpaceEndsWithAnErrorLineNotAnAbort)
     };
     struct Case {
         const char* output;
-        // The replies come one after another: every name fits in memory on the way in (one reply
-        // in flight, twelve names kept: about 130 MiB), and the document of six times twelve
-        // names (576 MiB) cannot be built. At once, as many replies as memory allows get in.
+        // All replies at once: as many names get in as memory allows, which timing decides. One
+        // after another, with one malloc arena (glibc reserves 64 MiB of address space for each
+        // thread's arena, a share of the limit that timing decides too): every name gets in (one
+        // reply in flight, twelve names kept), and the document, six times twelve names (576
+        // MiB), cannot be built.
         int delayStepMs;
         bool mustRunOut;
     };
     const Case cases[] = {{"-a", 0, false}, {"-j", 0, false}, {"-j", 300, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + (c.mustRunOut ? ", one reply after another" : ", all replies at once"));
-        const ProcessResult run = runInLab(configWithDelay(c.delayStepMs),
-                                           {"prlimit", "--as=500000000", kFinder, "-t", "-T", "2", c.output},
-                                           {"", std::chrono::seconds(120)});
+        std::vector<std::string> command{"prlimit", "--as=500000000", kFinder, "-t", "-T", "2", c.output};
+        if (c.mustRunOut)
+            command.insert(command.begin(), {"env", "MALLOC_ARENA_MAX=1"});
+        const ProcessResult run = runInLab(configWithDelay(c.delayStepMs), command, {"", std::chrono::seconds(120)});
         // Before, the exception ended the program through terminate: SIGABRT and nothing printed.
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_FALSE(contains(run.err, "terminate")) << run.err.substr(0, 500);
