@@ -1,6 +1,7 @@
 #include "Hex.h"
 #include "Lab.h"
 #include "LabPeers.h"
+#include "Slowness.h"
 #include "Text.h"
 
 #include "lab/HttpResponder.h"
@@ -572,22 +573,23 @@ TEST(LabVldp, PeerSendsItsOwnDiscoverAndNoiseAndTheAnswersAreRecorded)
 TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
 {
     REQUIRE_LAB();
+    // A back-to-back flood fills the probe's socket, and how much else it then drops depends on
+    // the machine's load: it gets a lab of its own, so that the other peers' datagrams are counted.
     const std::string config = R"({"controllers": [
         {"address": "198.18.1.10", "mdns": {"forgedSource": "0.0.0.0"}},
         {"address": "198.18.1.11", "mdns": {"answer": [], "additional": [], "empty": {"everyMs": 100, "forMs": 350}}},
-        {"address": "198.18.1.12", "mdns": {"answer": [], "additional": [], "flood": {"records": 3, "forMs": 300}}},
         {"address": "198.18.1.13", "vldp": {"forgedSource": "0.0.0.0"}},
         {"address": "198.18.1.14", "mdns": {"answer": [], "additional": [],
                                             "flood": {"records": 4, "forMs": 300, "perSecond": 40}}}]})";
+    const std::string wait = std::to_string(1000 * kSlowness);
     const ProcessResult result =
-        runInLab(config, {"sh", "-c", kProbe + " mdns 1000 && echo vldp && " + kProbe + " vldp 1000"});
+        runInLab(config, {"sh", "-c", kProbe + " mdns " + wait + " && echo vldp && " + kProbe + " vldp " + wait});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const size_t split = result.out.find("vldp\n");
     ASSERT_NE(split, std::string::npos);
 
     const Lab::Config parsed = parsedConfig(config);
     const Lab::Bytes forgedReply = Lab::buildMdnsReply(parsed.controllers[0], 0, true);
-    const Lab::Bytes floodReply = Lab::buildMdnsFlood(3, 120);
     std::map<std::string, std::map<std::string, int>> seen; // sender -> "to hex" -> count
     for (const ProbeDatagram& datagram : probeDatagrams(result.out.substr(0, split))) {
         EXPECT_EQ(datagram.port, 5353);
@@ -597,14 +599,10 @@ TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
     EXPECT_EQ(seen["0.0.0.0"], (std::map<std::string, int>{
                                    {"255.255.255.255 " + Lab::toHex(forgedReply.data(), forgedReply.size()), 1}}));
     EXPECT_EQ(seen.count("198.18.1.10"), 0u);
-    // 198.18.1.11 and 198.18.1.12 reply without records, then send three empty datagrams or a flood.
+    // 198.18.1.11 replies without records, then sends three empty datagrams.
     const Lab::Bytes noRecords = Lab::buildMdnsReply(parsed.controllers[1], 0, true);
     const std::string reply = "198.18.0.1 " + Lab::toHex(noRecords.data(), noRecords.size());
     EXPECT_EQ(seen["198.18.1.11"], (std::map<std::string, int>{{reply, 1}, {"198.18.0.1 ", 3}}));
-    ASSERT_EQ(seen["198.18.1.12"].size(), 2u);
-    EXPECT_EQ(seen["198.18.1.12"][reply], 1);
-    // Back to back for 300 ms: many more than a timed sender would send, however loaded the machine.
-    EXPECT_GT(seen["198.18.1.12"]["198.18.0.1 " + Lab::toHex(floodReply.data(), floodReply.size())], 20);
     // Paced at 40 a second: one at once and never more than the rate allows in 300 ms.
     const Lab::Bytes pacedReply = Lab::buildMdnsFlood(4, 120);
     ASSERT_EQ(seen["198.18.1.14"].size(), 2u);
@@ -619,6 +617,23 @@ TEST(LabHostile, PeersForgeTheirSourceSendEmptyDatagramsAndFlood)
     EXPECT_EQ(vldp.datagrams.at("0.0.0.0")[0].to, "255.255.255.255");
     EXPECT_EQ(vldp.datagrams.at("0.0.0.0")[0].port, 4792);
     EXPECT_EQ(vldp.answers.count("198.18.1.13"), 0u);
+
+    // Back to back for 300 ms: many more than a timed sender would send, however loaded the
+    // machine; and only the reply and the flood's datagram, though the reply may be lost in it.
+    const std::string flooder = R"({"controllers": [
+        {"address": "198.18.1.12", "mdns": {"answer": [], "additional": [], "flood": {"records": 3, "forMs": 300}}}]})";
+    const ProcessResult flood = runInLab(flooder, {kProbe, "mdns", wait});
+    ASSERT_EQ(flood.exitCode, 0) << flood.err;
+    const Lab::Bytes floodReply = Lab::buildMdnsFlood(3, 120);
+    std::map<std::string, int> flooded; // "from to hex" -> count
+    for (const ProbeDatagram& datagram : probeDatagrams(flood.out))
+        ++flooded[datagram.from + " " + datagram.to + " " + datagram.hex];
+    const std::string floodersReply = "198.18.1.12 " + reply;
+    EXPECT_LE(flooded[floodersReply], 1);
+    flooded.erase(floodersReply);
+    ASSERT_EQ(flooded.size(), 1u) << flood.out.substr(0, 2000);
+    EXPECT_EQ(flooded.begin()->first, "198.18.1.12 198.18.0.1 " + Lab::toHex(floodReply.data(), floodReply.size()));
+    EXPECT_GT(flooded.begin()->second, 20);
 }
 
 TEST(LabHostile, VldpFloodSendsFromForgedSourcesInTurn)
