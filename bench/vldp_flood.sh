@@ -11,16 +11,11 @@ cd "$(dirname "$0")/.."
 senders=${1:-16}
 wait_s=${2:-10}
 rate=${3:-0}
-build=${BUILD:-build}
-finder=$(realpath "${FINDER:-$build/vantorix-common}")
-[ -x "$finder" ] && [ -x "$build/lab/controller-sim" ] || {
-    echo "build first: cmake -S . -B $build && cmake --build $build" >&2
-    exit 2
-}
 ((senders >= 1 && senders <= 4096)) || { echo "senders: 1 to 4096" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/vx-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/vldp_run.sh
+source bench/vldp_run.sh
+
 # Controller i at 198.18.(1 + i / 250).(1 + i % 250); a known service kind, so nothing is fetched.
 # The flood outlasts the wait by two seconds, so it covers the whole wait.
 config() {
@@ -34,18 +29,6 @@ config() {
 pace=$([ "$rate" -gt 0 ] && echo ", \"perSecond\": $rate" || true)
 config "" >"$work/quiet.json"
 config ", \"flood\": {\"forMs\": $(((wait_s + 2) * 1000))$pace}" >"$work/flood.json"
-
-# In the finder's namespace: its UDP counters (that namespace's alone) around one timed search.
-run() {
-    lab/lab.sh --sim "$build/lab/controller-sim" "$work/$1.json" -- sh -c '
-        udp() { awk "/^Udp:/ { if (n++) print \$2, \$6 }" /proc/net/snmp; }
-        before=$(udp)
-        /usr/bin/time -f %M -o "$1.peak" "$2" -t -a -T "$3" >"$1.out"
-        echo "$before $(udp)" >"$1.udp"' sh "$work/$1" "$finder" "$wait_s"
-    read -r in0 dropped0 in1 dropped1 <"$work/$1.udp"
-    printf '%-6s  peak %8s KiB  lines %5d  datagrams received %9d, dropped (buffer full) %9d\n' "$1" \
-        "$(cat "$work/$1.peak")" "$(wc -l <"$work/$1.out")" $((in1 - in0)) $((dropped1 - dropped0))
-}
 
 printf 'finder %s, %d senders, VLDP wait %d s, flood %s\n' "$finder" "$senders" "$wait_s" \
     "$([ "$rate" -gt 0 ] && echo "$rate answers a second per sender" || echo "back to back")"

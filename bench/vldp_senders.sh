@@ -13,15 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 wait_s=${1:-10}
 rate=${2:-0}
-build=${BUILD:-build}
-finder=$(realpath "${FINDER:-$build/vantorix-common}")
-[ -x "$finder" ] && [ -x "$build/lab/controller-sim" ] || {
-    echo "build first: cmake -S . -B $build && cmake --build $build" >&2
-    exit 2
-}
 
-work=$(mktemp -d /tmp/vx-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/vldp_run.sh
+source bench/vldp_run.sh
+
 # A known service kind, so nothing is fetched. The flood outlasts the wait by two seconds.
 config() {
     printf '{"controllers": [{"address": "198.18.1.1", "vldp": {"services": [3]%s}}]}\n' "$1"
@@ -33,18 +28,6 @@ flood() {
 config "" >"$work/quiet.json"
 config "$(flood 65536)" >"$work/limit.json"
 config "$(flood 16777214)" >"$work/distinct.json"
-
-# In the finder's namespace: its UDP counters (that namespace's alone) around one timed search.
-run() {
-    lab/lab.sh --sim "$build/lab/controller-sim" "$work/$1.json" -- sh -c '
-        udp() { awk "/^Udp:/ { if (n++) print \$2, \$6 }" /proc/net/snmp; }
-        before=$(udp)
-        /usr/bin/time -f %M -o "$1.peak" "$2" -t -a -T "$3" >"$1.out"
-        echo "$before $(udp)" >"$1.udp"' sh "$work/$1" "$finder" "$wait_s"
-    read -r in0 dropped0 in1 dropped1 <"$work/$1.udp"
-    printf '%-8s  peak %8s KiB  entries %8d  datagrams received %9d, dropped (buffer full) %9d\n' "$1" \
-        "$(cat "$work/$1.peak")" "$(wc -l <"$work/$1.out")" $((in1 - in0)) $((dropped1 - dropped0))
-}
 
 printf 'finder %s, VLDP wait %d s, flood %s\n' "$finder" "$wait_s" \
     "$([ "$rate" -gt 0 ] && echo "$rate answers a second" || echo "back to back")"

@@ -169,17 +169,16 @@ int openDescriptors()
     return count - 3;
 }
 
-// From now on every sendto of a query (34 bytes) on descriptor `fd` in this process fails with
-// ENETUNREACH, as a send on a broken interface would; the interface listing's own requests on
-// that descriptor go through. Descriptor and length are read from the low half of their
-// arguments (little-endian).
-bool failSendsOn(int fd)
+// From now on every sendto of a query (34 bytes) whose argument `argument` is `value` fails with
+// ENETUNREACH in this process and in the programs it starts. Arguments are read from the low half
+// of their value (little-endian).
+bool failQueriesWhere(unsigned argument, uint32_t value)
 {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * argument)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(kQuery.size()), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENETUNREACH),
@@ -190,24 +189,18 @@ bool failSendsOn(int fd)
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 
-// From now on every sendto of a query to an IPv4 address (a 16-byte record) fails with
-// ENETUNREACH in this process and in the programs it starts, as behind a firewall that refuses
-// them; queries to IPv6 addresses go through.
+// Queries sent on descriptor `fd` fail, as a send on a broken interface would; the interface
+// listing's own requests on that descriptor go through.
+bool failSendsOn(int fd)
+{
+    return failQueriesWhere(0, static_cast<uint32_t>(fd));
+}
+
+// Queries to IPv4 addresses (a 16-byte record) fail, as behind a firewall that refuses them;
+// queries to IPv6 addresses go through.
 bool failIPv4Queries()
 {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[5])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(sizeof(sockaddr_in)), 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(kQuery.size()), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENETUNREACH),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+    return failQueriesWhere(5, static_cast<uint32_t>(sizeof(sockaddr_in)));
 }
 
 // A link whose one IPv6 address, 2001:2::1, is the source of queries to ff02::fb, plus the IPv4
