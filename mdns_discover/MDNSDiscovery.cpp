@@ -42,8 +42,19 @@ constexpr uint8_t kQuery[] = {
 };
 static_assert(sizeof kQuery == 34, "the query is 34 bytes");
 
-// Sends the query on one socket; false, with errno set, when it cannot go out.
-bool send_query(int sock, uint8_t* buffer)
+// The family of the address `sock` is bound to; AF_UNSPEC, with errno set, when it cannot be told.
+int socket_family(int sock)
+{
+    unsigned char localRecord[128] = {};
+    socket_length localLength = sizeof localRecord;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(localRecord), &localLength) != 0)
+        return AF_UNSPEC;
+    return reinterpret_cast<const sockaddr*>(localRecord)->sa_family;
+}
+
+// Sends the query on one socket, bound to an address of `family` (socket_family); false, with
+// errno set, when it cannot go out.
+bool send_query(int sock, int family, uint8_t* buffer)
 {
     SocketAddress local{};
     unsigned char localRecord[128] = {};
@@ -59,12 +70,11 @@ bool send_query(int sock, uint8_t* buffer)
     buffer[sizeof kQuery - 2] = static_cast<uint8_t>(qclass >> 8);
     buffer[sizeof kQuery - 1] = static_cast<uint8_t>(qclass & 0xFF);
 
-    localLength = sizeof localRecord;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(localRecord), &localLength) != 0)
+    if (family == AF_UNSPEC)
         return false;
     SocketAddress group{};
     socket_length groupLength;
-    if (reinterpret_cast<const sockaddr*>(localRecord)->sa_family == AF_INET6) {
+    if (family == AF_INET6) {
         group.v6.sin6_family = AF_INET6;
         std::memcpy(&group.v6.sin6_addr, kGroupIPv6, sizeof kGroupIPv6);
         group.v6.sin6_port = htons(kMdnsPort);
@@ -76,16 +86,6 @@ bool send_query(int sock, uint8_t* buffer)
         groupLength = sizeof group.v4;
     }
     return sendto(sock, reinterpret_cast<const char*>(buffer), sizeof kQuery, 0, &group.any, groupLength) >= 0;
-}
-
-// The family of the address `sock` is bound to; AF_UNSPEC when it cannot be told.
-int socket_family(int sock)
-{
-    unsigned char localRecord[128] = {};
-    socket_length localLength = sizeof localRecord;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(localRecord), &localLength) != 0)
-        return AF_UNSPEC;
-    return reinterpret_cast<const sockaddr*>(localRecord)->sa_family;
 }
 
 // Reads one waiting datagram from `sock`, if there is one, and takes its records.
@@ -142,9 +142,10 @@ bool MDNS_Discover::send_mdns_request(long seconds)
         int ipv4Sockets = 0;
         int ipv4Sent = 0;
         for (int position = 0; position < sockets.size();) {
-            const bool ipv4 = socket_family(sockets[position]) == AF_INET;
+            const int family = socket_family(sockets[position]);
+            const bool ipv4 = family == AF_INET;
             ipv4Sockets += ipv4 ? 1 : 0;
-            if (send_query(sockets[position], buffer)) {
+            if (send_query(sockets[position], family, buffer)) {
                 ipv4Sent += ipv4 ? 1 : 0;
                 ++position;
                 continue;

@@ -367,6 +367,18 @@ std::string summary(const std::map<std::string, std::size_t>& outcomes)
     return text;
 }
 
+// Ends a sweep: the failed runs beyond those shown, and what the swept points left, printed and
+// kept as the test's properties `NAME_points` and `NAME_outcomes`.
+void reportSweep(const std::string& title, const std::string& name, std::size_t swept, std::size_t count,
+                 const std::map<std::string, std::size_t>& outcomes, const Crashes& crashes)
+{
+    crashes.report();
+    std::cout << title << ": " << swept << " of " << count << " allocation points swept; " << summary(outcomes)
+              << std::endl;
+    testing::Test::RecordProperty(name + "_points", static_cast<int>(swept));
+    testing::Test::RecordProperty(name + "_outcomes", summary(outcomes));
+}
+
 // Runs mostly wait (a fetch waits 5 s for the controller that never answers), so many go at
 // once; under a sanitizer each process is several times larger.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -482,11 +494,7 @@ TEST(AllocationSweep, EveryAllocationOfAFetchAndItsPrinting)
             kind = "entries completed";
         ++outcomes[kind];
     }
-    crashes.report();
-    std::cout << "Fetch and printing: " << runs.size() << " of " << count << " allocation points swept; "
-              << summary(outcomes) << std::endl;
-    RecordProperty("fetch_points", static_cast<int>(runs.size()));
-    RecordProperty("fetch_outcomes", summary(outcomes));
+    reportSweep("Fetch and printing", "fetch", runs.size(), count, outcomes, crashes);
 }
 
 namespace {
@@ -576,9 +584,5 @@ TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
             kind = "controller missed";
         ++outcomes[kind];
     }
-    crashes.report();
-    std::cout << "Discovery and printing: " << runs.size() << " of " << count << " allocation points swept; "
-              << summary(outcomes) << std::endl;
-    RecordProperty("discovery_points", static_cast<int>(runs.size()));
-    RecordProperty("discovery_outcomes", summary(outcomes));
+    reportSweep("Discovery and printing", "discovery", runs.size(), count, outcomes, crashes);
 }
