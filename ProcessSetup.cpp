@@ -8,19 +8,27 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <charconv>
 #endif
 
 namespace {
 
 #ifndef _WIN32
-// The most open files the system lets a process have; 0 when it cannot be told.
+// The most open files the system lets a process have; 0 when it cannot be told. Allocates
+// nothing: it runs before anything could report a failure.
 uint64_t systemOpenFileCap()
 {
 #if defined(__linux__)
-    std::ifstream file("/proc/sys/fs/nr_open");
+    const int file = open("/proc/sys/fs/nr_open", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    char text[32];
+    const ssize_t size = read(file, text, sizeof text);
+    close(file);
     uint64_t cap = 0;
-    return file >> cap ? cap : 0;
+    if (size <= 0 || std::from_chars(text, text + size, cap).ec != std::errc())
+        return 0;
+    return cap;
 #elif defined(OPEN_MAX)
     return OPEN_MAX;
 #else
@@ -31,15 +39,15 @@ uint64_t systemOpenFileCap()
 
 } // namespace
 
-uint64_t openFileSoftLimit(uint64_t soft, uint64_t hard, uint64_t cap)
+uint64_t openFileSoftLimit(uint64_t soft, uint64_t hard, bool hardUnlimited, uint64_t cap)
 {
-    // Without the cap an unlimited hard limit looks like a real one, and asking for it fails.
-    if (cap == 0)
-        return soft;
-    return std::max(soft, std::min(hard, cap));
+    // An unlimited soft limit is refused, so an unlimited hard limit needs the cap to be asked for.
+    if (hardUnlimited)
+        return cap == 0 ? soft : std::max(soft, cap);
+    return std::max(soft, cap == 0 ? hard : std::min(hard, cap));
 }
 
-void prepareProcess()
+void prepareProcess() noexcept
 {
 #ifndef _WIN32
     // A closed standard descriptor would be reused by the next socket, and diagnostic lines written
@@ -56,7 +64,8 @@ void prepareProcess()
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) != 0)
         return;
-    const uint64_t soft = openFileSoftLimit(files.rlim_cur, files.rlim_max, systemOpenFileCap());
+    const uint64_t soft =
+        openFileSoftLimit(files.rlim_cur, files.rlim_max, files.rlim_max == RLIM_INFINITY, systemOpenFileCap());
     if (soft > files.rlim_cur) {
         files.rlim_cur = static_cast<rlim_t>(soft);
         setrlimit(RLIMIT_NOFILE, &files);

@@ -47,12 +47,11 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // First: nothing may be opened before the standard descriptors are.
-    prepareProcess();
-
     // Whatever fails (memory, above all), the run ends with a message and the usual exit code, and
     // the lines already printed stay.
     try {
+        // First: nothing may be opened before the standard descriptors are.
+        prepareProcess();
         return run(argc, argv);
     } catch (const std::exception& error) {
         std::cout.flush();
