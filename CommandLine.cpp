@@ -3,6 +3,7 @@
 #include <boost/program_options.hpp>
 
 #include <exception>
+#include <new>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ bool handleCommandLine(int argc, char** argv, bool& verbose, bool& mdnsOnly, boo
     try {
         po::store(po::parse_command_line(argc, argv, description), options);
         po::notify(options);
+    } catch (const std::bad_alloc&) {
+        // Not the command line's fault: the run ends as on any other lack of memory.
+        throw;
     } catch (const std::exception& error) {
         std::cerr << "Exception: " << error.what();
         std::cout << description << std::endl;
