@@ -23,12 +23,8 @@ public:
     explicit BasicPooledStrand(boost::asio::io_context& ioc) : strand_(ioc) { startWork(); }
 
     BasicPooledStrand(const BasicPooledStrand& other) noexcept : strand_(other.strand_) { startWork(); }
-    BasicPooledStrand& operator=(const BasicPooledStrand& other) noexcept
-    {
-        // Work is counted per object, so the count stays as it is.
-        strand_ = other.strand_;
-        return *this;
-    }
+    // Asio's strand holds a reference to its service, so it cannot be assigned, nor can this.
+    BasicPooledStrand& operator=(const BasicPooledStrand&) = delete;
     ~BasicPooledStrand()
     {
         if (Tracked)
