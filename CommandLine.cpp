@@ -30,6 +30,20 @@ public:
 
 po::typed_value<unsigned short>* unsignedValue(unsigned short* store) { return new UnsignedValue(store); }
 
+// The text of an option error that names its option. The library's what() builds it inside a
+// function that may not throw, where a lack of memory ends the program; the same steps taken here
+// let std::bad_alloc reach main. Never made: it only names the library's protected members.
+class OptionErrorText : public po::error_with_option_name {
+public:
+    static std::string of(const po::error_with_option_name& error)
+    {
+        const auto substitute = &OptionErrorText::substitute_placeholders;
+        const auto message = &OptionErrorText::m_message;
+        (error.*substitute)(error.m_error_template);
+        return error.*message;
+    }
+};
+
 } // namespace
 
 bool handleCommandLine(int argc, char** argv, bool& verbose, bool& mdnsOnly, bool& vldpOnly, bool& json, bool& all,
@@ -56,6 +70,11 @@ bool handleCommandLine(int argc, char** argv, bool& verbose, bool& mdnsOnly, boo
     } catch (const std::bad_alloc&) {
         // Not the command line's fault: the run ends as on any other lack of memory.
         throw;
+    } catch (const po::error_with_option_name& error) {
+        const std::string text = OptionErrorText::of(error);
+        std::cerr << "Exception: " << text;
+        std::cout << description << std::endl;
+        return false;
     } catch (const std::exception& error) {
         std::cerr << "Exception: " << error.what();
         std::cout << description << std::endl;

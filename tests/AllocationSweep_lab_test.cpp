@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +43,9 @@
 // of its own, in a network namespace of its own with the lab's peers, runs the product's code with
 // the k-th allocation (this program's operator new, FailingAllocation.h) throwing std::bad_alloc,
 // and the test checks how the child ended. Every k is swept, in every build: from 1 to the most
-// allocations that a probe run (nothing failing) made. Only operator new is failed: what the C
-// library allocates with malloc (stdio's buffers, for one) is not swept.
+// allocations that a probe run (nothing failing) made. There only operator new is failed; in the
+// plain build the program itself is swept too, each of its C library allocations failing in turn
+// from the start of the process (stdio's buffers and what comes before main included).
 
 namespace {
 
@@ -61,6 +63,10 @@ struct Sweep {
     std::string peers;
     // The product's code, run armed; it writes as the program does.
     std::function<void()> body;
+    // When set, the run is the program itself with these arguments, and what fails is the k-th of
+    // its C library allocations (malloc, calloc, realloc, from the start of the process), which
+    // operator new takes its memory from too: the body is not used.
+    std::vector<std::string> program;
 };
 
 // How one child ended.
@@ -165,6 +171,53 @@ void showCrashes()
 #endif
 }
 
+#ifdef VX_FAILING_MALLOC
+// Runs the program with `arguments`, its k-th C library allocation failing (the preload
+// VX_FAILING_MALLOC, which writes its count into `report`), with these standard streams; gives
+// its wait status.
+int runProgram(const std::vector<std::string>& arguments, std::size_t k, const std::string& report)
+{
+    std::vector<std::string> words{VX_FINDER};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> environment{"LD_PRELOAD=" VX_FAILING_MALLOC,
+                                               "VX_FAIL_ALLOCATION=" + std::to_string(k),
+                                               "VX_ALLOCATION_REPORT=" + report};
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t program = fork();
+    if (program < 0)
+        childFails("fork");
+    if (program == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Ends this child as the program ended, so that the test sees the program's exit or signal.
+[[noreturn]] void endAs(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+}
+#endif
+
 // The child of one run: sets up its network and peers, runs the body with the k-th allocation
 // failing, and writes the count, whether it failed and the time into STEM.report.
 [[noreturn]] void runChild(const Sweep& sweep, std::size_t k, const std::string& stem)
@@ -205,20 +258,33 @@ void showCrashes()
     if (peersApart && !ipBatch("link set lo up\n" + sweep.network))
         childFails("ip -batch");
 
-    logEnable(true);
-    showCrashes();
-    const auto start = Clock::now();
-    armAllocationFailure(k);
-    sweep.body();
-    disarmAllocationFailure();
-    const std::chrono::duration<double> took = Clock::now() - start;
-    std::cout.flush();
-    std::fflush(nullptr);
+    int programStatus = 0;
+    std::chrono::duration<double> took{};
+    if (sweep.program.empty()) {
+        logEnable(true);
+        showCrashes();
+        const auto start = Clock::now();
+        armAllocationFailure(k);
+        sweep.body();
+        disarmAllocationFailure();
+        took = Clock::now() - start;
+        std::cout.flush();
+        std::fflush(nullptr);
+    } else {
+#ifdef VX_FAILING_MALLOC
+        programStatus = runProgram(sweep.program, k, stem + ".report");
+#endif
+    }
 
     close(stop[1]);
     int status = 0;
     while (waitpid(peers, &status, 0) < 0 && errno == EINTR) {
     }
+#ifdef VX_FAILING_MALLOC
+    if (!sweep.program.empty())
+        endAs(programStatus);
+#endif
+    (void)programStatus;
     std::ofstream report(stem + ".report");
     report << allocationsSinceArming() << ' ' << allocationFailed() << ' ' << took.count() << '\n';
     report.close();
@@ -499,14 +565,31 @@ TEST(AllocationSweep, EveryAllocationOfAFetchAndItsPrinting)
 
 namespace {
 
+// main()'s line for a lack of memory at the end of `err`: std::bad_alloc's, the JSON library's
+// own, whose strings come from malloc, or that of a discovery thread that could not start for
+// want of memory for its own data. Takes it off and gives true; false when there is none.
+bool takeMemoryErrorLine(std::string& err)
+{
+    for (const std::string line :
+         {"Error: std::bad_alloc", "Error: Resource temporarily unavailable",
+          "Error: in Json::Value::duplicateStringValue(): Failed to allocate string value buffer",
+          "Error: in Json::Value::duplicateAndPrefixStringValue(): Failed to allocate string value buffer"}) {
+        if (endsWith(err, line)) {
+            err.erase(err.size() - line.size());
+            return true;
+        }
+    }
+    return false;
+}
+
 // A failed discovery writes its exception's text and its own line ("Error: VLDP discovery
 // failed!"); a failure that the run cannot go on from writes main()'s line.
 bool acceptableDiscoveryErr(std::string err)
 {
-    const std::string pieces[] = {"std::bad_alloc\n", "Error: mDNS discovery failed!", "Error: VLDP discovery failed!"};
-    const std::string last = "Error: std::bad_alloc";
-    if (endsWith(err, last))
-        err.erase(err.size() - last.size());
+    // A thread that cannot start for want of memory says "Resource temporarily unavailable".
+    const std::string pieces[] = {"std::bad_alloc\n", "Resource temporarily unavailable\n",
+                                  "Error: mDNS discovery failed!", "Error: VLDP discovery failed!"};
+    takeMemoryErrorLine(err);
     for (bool found = true; found && !err.empty();) {
         found = false;
         for (const std::string& piece : pieces) {
@@ -585,4 +668,132 @@ TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
         ++outcomes[kind];
     }
     reportSweep("Discovery and printing", "discovery", runs.size(), count, outcomes, crashes);
+}
+
+#ifdef VX_FAILING_MALLOC
+namespace {
+
+// The runs of a program sweep: the probes' most allocations, then every point.
+std::vector<ChildRun> sweepProgram(const Sweep& sweep, ChildRun& probe)
+{
+    constexpr std::size_t kProbes = 4;
+    const std::vector<ChildRun> probes = sweepRuns(sweep, std::vector<std::size_t>(kProbes, 0), kProbes, kRunLimit);
+    std::size_t most = 0;
+    for (const ChildRun& run : probes) {
+        if (!endedNormally(run) || run.allocations == 0) {
+            ADD_FAILURE() << "a probe run failed: " << describe(run) << "\n" << run.out.substr(0, 3000);
+            return {};
+        }
+        most = std::max(most, run.allocations);
+    }
+    probe = probes.front();
+    std::cout << "Probe: " << most << " C library allocations" << std::endl;
+    return sweepRuns(sweep, everyPoint(most), kInFlight, kRunLimit);
+}
+
+} // namespace
+#endif
+
+// The program where it needs no network: the help, an option error, the version and a run with
+// no discovery. Each must end as with nothing failing, or with main's error line and no more than
+// a part of what it would have printed. The help's layout is the option library's, measured in
+// string streams of its own that drop what they cannot allocate: there only the end is checked.
+TEST(AllocationSweep, EveryCLibraryAllocationOfTheProgramWithoutASearch)
+{
+#ifndef VX_FAILING_MALLOC
+    GTEST_SKIP() << "the preload works only beside the C library's own malloc: a plain build";
+#else
+    REQUIRE_NAMESPACES();
+    struct Command {
+        std::vector<std::string> arguments;
+        bool exactOutput;
+    };
+    const Command commands[] = {
+        {{"--help"}, false}, {{"--bogus"}, false}, {{"--version"}, true}, {{"-m", "-t", "-j"}, true}};
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.arguments.front());
+        Sweep sweep;
+        sweep.peers = R"({"controllers": []})";
+        sweep.program = command.arguments;
+        ChildRun probe;
+        const std::vector<ChildRun> runs = sweepProgram(sweep, probe);
+        ASSERT_FALSE(runs.empty());
+        std::map<std::string, std::size_t> outcomes;
+        Crashes crashes;
+        for (const ChildRun& run : runs) {
+            SCOPED_TRACE("k=" + std::to_string(run.k));
+            std::string before = run.err;
+            const bool errorLine = takeMemoryErrorLine(before);
+            const bool outputAsWithout =
+                command.exactOutput ? (errorLine ? startsWith(probe.out, run.out) : run.out == probe.out) : true;
+            const bool errAsWithout = errorLine ? before.empty() || before == probe.err : run.err == probe.err;
+            if (!crashes.check(run, outputAsWithout && errAsWithout))
+                continue;
+            ++outcomes[!run.failed ? "no allocation failed" : errorLine ? "error line" : "as without a failure"];
+        }
+        reportSweep("C library, " + command.arguments.front(), "clib", runs.size(), runs.size(), outcomes, crashes);
+    }
+#endif
+}
+
+// A whole run with both discoveries and a fetch (a controller found by VLDP, one by mDNS that is
+// asked over HTTP), printed as JSON: every C library allocation failing in turn.
+TEST(AllocationSweep, EveryCLibraryAllocationOfAWholeRun)
+{
+#ifndef VX_FAILING_MALLOC
+    GTEST_SKIP() << "the preload works only beside the C library's own malloc: a plain build";
+#else
+    REQUIRE_NAMESPACES();
+    Sweep sweep;
+    sweep.network = "addr add 198.18.0.1/24 dev vxf\n"
+                    "link set vxf up\n"
+                    "route add default dev vxf\n"
+                    "route add 198.18.0.0/15 via 198.18.0.2 dev vxf\n";
+    sweep.peersNetwork = "addr add 198.18.0.2/24 dev vxc\n"
+                         "addr add 198.18.1.10/32 dev vxc\n"
+                         "addr add 198.18.1.11/32 dev vxc\n"
+                         "link set vxc up\n"
+                         "route add default dev vxc\n";
+    sweep.peers = std::string(R"({"controllers": [{"address": "198.18.1.10",
+                      "vldp": {"name": "ctrl", "version": "1.0", "services": [3]}},
+                      {"address": "198.18.1.11", "mdns": true, "http": {"body": ")") +
+                  infoBody("yard", "2.0") + R"("}}]})";
+    const std::string wait = std::to_string(2 * kSlowness);
+    sweep.program = {"-v", "-j", "-a", "-T", wait, "-M", wait};
+    const std::string ctrl = jsonElement("extender_nbus", "198.18.1.10", "ctrl", "1.0");
+    const std::string yard = jsonElement("relay", "198.18.1.11", "yard", "2.0");
+    const std::string yardUnknown = jsonElement("", "198.18.1.11", "", "");
+
+    ChildRun probe;
+    const std::vector<ChildRun> runs = sweepProgram(sweep, probe);
+    ASSERT_FALSE(runs.empty());
+    ASSERT_EQ(logAndResult(probe.out).second, jsonDocument({ctrl, yard})) << probe.out.substr(0, 3000);
+    std::map<std::string, std::size_t> outcomes;
+    Crashes crashes;
+    for (const ChildRun& run : runs) {
+        SCOPED_TRACE("k=" + std::to_string(run.k));
+        if (!crashes.check(run, acceptableDiscoveryErr(run.err)))
+            continue;
+        const std::string result = logAndResult(run.out).second;
+        // A document is printed whole or not at all, each controller as it was left.
+        const std::vector<std::string> whole{jsonDocument({ctrl, yard}), jsonDocument({ctrl, yardUnknown}),
+                                             jsonDocument({ctrl}), jsonDocument({yard}), jsonDocument({yardUnknown}),
+                                             jsonDocument({})};
+        EXPECT_TRUE(result.empty() || std::find(whole.begin(), whole.end(), result) != whole.end())
+            << result.substr(0, 400) << "\nerr: " << run.err << "\nout: " << run.out.substr(0, 3000);
+        std::string kind;
+        if (!run.failed)
+            kind = "no allocation failed";
+        else if (std::string err = run.err; takeMemoryErrorLine(err))
+            kind = "error line";
+        else if (contains(run.err, "discovery failed!"))
+            kind = "a discovery failed";
+        else if (result == whole.front())
+            kind = "both found and completed";
+        else
+            kind = "a controller missed or not completed";
+        ++outcomes[kind];
+    }
+    reportSweep("C library, whole run", "clib_run", runs.size(), runs.size(), outcomes, crashes);
+#endif
 }
