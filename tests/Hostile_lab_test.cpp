@@ -148,6 +148,50 @@ TEST(HostileFetch, ControllerFoundBothWaysKeepsItsVLDPDataWhenHTTPFails)
     EXPECT_EQ(asked, (std::vector<std::string>{"198.18.1.11", "198.18.1.12"}));
 }
 
+// A flood of forged VLDP senders without a service kind: each is listed and asked over HTTP, at an
+// address where nothing answers, so every one of those requests lasts until its connect expires.
+// The real controllers sort after all of them, so theirs are the last requests to start: they
+// must still start, and complete their entries.
+TEST(HostileFetch, ControllersSortingAfterManySilentForgedSendersAreStillCompleted)
+{
+    REQUIRE_LAB();
+    constexpr int kSenders = 1000;
+    // From 198.18.1.0 upward (to 198.18.4.231): routed into the lab, held by no controller.
+    const std::string config = std::string(R"({"controllers": [
+        {"address": "198.19.1.5", "vldp": {"name": "forged", "version": "0", "services": [], "forgedSource": "198.18.1.0",
+         "flood": {"forMs": 4000, "sources": )") + std::to_string(kSenders) + R"(}}},
+        {"address": "198.19.1.12", "vldp": {"name": "vldp-name", "version": "0.1", "services": [5]},
+         "http": {"body": "{\"data\": {\"name\": \"real-12\", \"version\": \"2.0\", \"device_type\": \"relay\"}}"}},
+        {"address": "198.19.1.20", "mdns": true,
+         "http": {"body": "{\"data\": {\"name\": \"real-20\", \"version\": \"3.0\", \"device_type\": \"relay\"}}"}}
+    ]})";
+    const ProcessResult run = runInLab(config, {kFinder, "-a", "-v", "-M", "1", "-T", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(contains(run.out, "could not start"));
+
+    const std::string marker = "\nResult:\n";
+    const size_t at = run.out.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> result = splitLines(run.out.substr(at + marker.size()));
+    ASSERT_GE(result.size(), 2u);
+    EXPECT_EQ(result[result.size() - 2] + "\n", plainLine("198.19.1.12", "real-12", "2.0"));
+    EXPECT_EQ(result.back() + "\n", plainLine("198.19.1.20", "real-20", "3.0"));
+    result.resize(result.size() - 2);
+    // Every forged sender listed was asked and kept what its answer said.
+    const std::string log = run.out.substr(0, at + 1);
+    for (const std::string& line : result) {
+        const std::string address = line.substr(line.find_first_not_of(' '), line.find(':') - line.find_first_not_of(' '));
+        ASSERT_EQ(line + "\n", plainLine(address, "forged", "0")) << line;
+        ASSERT_TRUE(startsWith(address, "198.18.")) << line;
+        const std::string named = address + "/api/v1/info";
+        ASSERT_TRUE(contains(log, "\nRequesting " + named + "\n")) << named;
+        ASSERT_TRUE(contains(log, "\nConnect err " + named + ": The socket was closed due to a timeout\n")) << named;
+    }
+    // The flood goes round its senders for seconds: all but a few are listed.
+    EXPECT_GE(result.size(), static_cast<size_t>(kSenders / 2));
+}
+
 TEST(HostileText, ReplyBodyAndNamesReachTheTerminalEscaped)
 {
     REQUIRE_LAB();
