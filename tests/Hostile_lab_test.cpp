@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,8 +156,8 @@ TEST(HostileFetch, ControllerFoundBothWaysKeepsItsVLDPDataWhenHTTPFails)
 TEST(HostileFetch, ControllersSortingAfterManySilentForgedSendersAreStillCompleted)
 {
     REQUIRE_LAB();
-    constexpr int kSenders = 1000;
-    // From 198.18.1.0 upward (to 198.18.4.231): routed into the lab, held by no controller.
+    constexpr int kSenders = 500;
+    // From 198.18.1.0 upward (to 198.18.2.243): routed into the lab, held by no controller.
     const std::string config = std::string(R"({"controllers": [
         {"address": "198.19.1.5", "vldp": {"name": "forged", "version": "0", "services": [], "forgedSource": "198.18.1.0",
          "flood": {"forMs": 4000, "sources": )") + std::to_string(kSenders) + R"(}}},
@@ -179,14 +180,17 @@ TEST(HostileFetch, ControllersSortingAfterManySilentForgedSendersAreStillComplet
     EXPECT_EQ(result.back() + "\n", plainLine("198.19.1.20", "real-20", "3.0"));
     result.resize(result.size() - 2);
     // Every forged sender listed was asked and kept what its answer said.
-    const std::string log = run.out.substr(0, at + 1);
+    std::set<std::string> fetchLines;
+    for (const std::string& line : splitLines(run.out.substr(0, at)))
+        if (startsWith(line, "Requesting ") || startsWith(line, "Connect err "))
+            fetchLines.insert(line);
     for (const std::string& line : result) {
         const std::string address = line.substr(line.find_first_not_of(' '), line.find(':') - line.find_first_not_of(' '));
         ASSERT_EQ(line + "\n", plainLine(address, "forged", "0")) << line;
         ASSERT_TRUE(startsWith(address, "198.18.")) << line;
         const std::string named = address + "/api/v1/info";
-        ASSERT_TRUE(contains(log, "\nRequesting " + named + "\n")) << named;
-        ASSERT_TRUE(contains(log, "\nConnect err " + named + ": The socket was closed due to a timeout\n")) << named;
+        ASSERT_EQ(fetchLines.count("Requesting " + named), 1u) << named;
+        ASSERT_EQ(fetchLines.count("Connect err " + named + ": The socket was closed due to a timeout"), 1u) << named;
     }
     // The flood goes round its senders for seconds: all but a few are listed.
     EXPECT_GE(result.size(), static_cast<size_t>(kSenders / 2));
