@@ -40,8 +40,9 @@ constexpr std::chrono::seconds kStepExpiry{5};
 // A step whose completion has not come this long after its expiry never will: its handler was lost.
 constexpr std::chrono::seconds kWaitMargin{1};
 constexpr std::size_t kWorkerCount = 4;
-// Request threads running at once. Each holds a stack, two memory mappings, a socket and a task of
-// the system's; past this the next request starts as one ends.
+// Request threads running at once; past this the next request starts as one ends. Each holds a
+// task, a stack with its two mappings, and a socket: however fast threads start, 4096 stay far
+// below Linux's usual 32768 tasks for the whole system and 65530 mappings for the process.
 constexpr std::size_t kMaxRequestThreads = 4096;
 const char* const kInfoTarget = "/api/v1/info";
 
