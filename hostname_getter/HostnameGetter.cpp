@@ -4,6 +4,7 @@
 #include "hostname_getter/DeviceInfo.h"
 #include "hostname_getter/GrowingBody.h"
 #include "hostname_getter/PooledStrand.h"
+#include "hostname_getter/RequestThreads.h"
 #include "hostname_getter/WorkerLoop.h"
 #include "TerminalText.h"
 #include "log.h"
@@ -18,6 +19,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -38,6 +40,10 @@ constexpr std::chrono::seconds kStepExpiry{5};
 // A step whose completion has not come this long after its expiry never will: its handler was lost.
 constexpr std::chrono::seconds kWaitMargin{1};
 constexpr std::size_t kWorkerCount = 4;
+// Request threads running at once; past this the next request starts as one ends. Each holds a
+// task, a stack with its two mappings, and a socket: however fast threads start, 4096 stay far
+// below Linux's usual 32768 tasks for the whole system and 65530 mappings for the process.
+constexpr std::size_t kMaxRequestThreads = 4096;
 const char* const kInfoTarget = "/api/v1/info";
 
 // What one reply may hold. The read buffer holds only what the parser has not taken yet: the
@@ -211,11 +217,16 @@ void HostnameGetter::SendRequest(Entry& entry, asio::io_context& ioc)
 
 void HostnameGetter::gather(std::vector<Entry>& entries)
 {
+    const auto wanted = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), needsDeviceInfo));
     asio::io_context ioc;
     auto workGuard = asio::make_work_guard(ioc);
     ContextStop contextStop;
+    // Both before any thread starts: what they throw ends the fetch with nothing asked.
+    RequestThreads requestThreads(std::min(wanted, kMaxRequestThreads));
+    const RequestThreads::Request request = [this, &entries, &ioc](std::size_t index) {
+        SendRequest(entries[index], ioc);
+    };
     std::vector<std::thread> workerThreads;
-    std::vector<std::thread> requestThreads;
 
     try {
         for (std::size_t worker = 0; worker < kWorkerCount; ++worker)
@@ -226,20 +237,19 @@ void HostnameGetter::gather(std::vector<Entry>& entries)
 
     // Without a worker no step would ever complete, so nothing is asked.
     if (!workerThreads.empty()) {
-        for (Entry& entry : entries) {
-            if (!needsDeviceInfo(entry))
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if (!needsDeviceInfo(entries[index]))
                 continue;
             try {
-                requestThreads.emplace_back([this, &entry, &ioc] { SendRequest(entry, ioc); });
+                requestThreads.start(request, index);
             } catch (const std::exception& error) {
                 // No thread for this entry: it stays as it is.
-                logd("Request to %s%s could not start: %s", entry.ip.c_str(), kInfoTarget, error.what());
+                logd("Request to %s%s could not start: %s", entries[index].ip.c_str(), kInfoTarget, error.what());
             }
         }
     }
 
-    for (std::thread& thread : requestThreads)
-        thread.join();
+    requestThreads.joinAll();
     contextStop.stop(ioc);
     for (std::thread& thread : workerThreads)
         thread.join();

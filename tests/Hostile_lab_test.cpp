@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,96 @@ TEST(HostileFetch, ControllerFoundBothWaysKeepsItsVLDPDataWhenHTTPFails)
             asked.push_back(seen.to);
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"198.18.1.11", "198.18.1.12"}));
+}
+
+// A flood of forged VLDP senders without a service kind: each is listed and asked over HTTP, at an
+// address where nothing answers, so every one of those requests lasts until its connect expires.
+// The real controllers sort after all of them, so theirs are the last requests to start: they
+// must still start, and complete their entries.
+TEST(HostileFetch, ControllersSortingAfterManySilentForgedSendersAreStillCompleted)
+{
+    REQUIRE_LAB();
+    constexpr int kSenders = 500;
+    // From 198.18.1.0 upward (to 198.18.2.243): routed into the lab, held by no controller.
+    const std::string config = std::string(R"({"controllers": [
+        {"address": "198.19.1.5", "vldp": {"name": "forged", "version": "0", "services": [], "forgedSource": "198.18.1.0",
+         "flood": {"forMs": 4000, "sources": )") + std::to_string(kSenders) + R"(}}},
+        {"address": "198.19.1.12", "vldp": {"name": "vldp-name", "version": "0.1", "services": [5]},
+         "http": {"body": "{\"data\": {\"name\": \"real-12\", \"version\": \"2.0\", \"device_type\": \"relay\"}}"}},
+        {"address": "198.19.1.20", "mdns": true,
+         "http": {"body": "{\"data\": {\"name\": \"real-20\", \"version\": \"3.0\", \"device_type\": \"relay\"}}"}}
+    ]})";
+    const ProcessResult run = runInLab(config, {kFinder, "-a", "-v", "-M", "1", "-T", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(contains(run.out, "could not start"));
+
+    const std::string marker = "\nResult:\n";
+    const size_t at = run.out.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> result = splitLines(run.out.substr(at + marker.size()));
+    ASSERT_GE(result.size(), 2u);
+    EXPECT_EQ(result[result.size() - 2] + "\n", plainLine("198.19.1.12", "real-12", "2.0"));
+    EXPECT_EQ(result.back() + "\n", plainLine("198.19.1.20", "real-20", "3.0"));
+    result.resize(result.size() - 2);
+    // Every forged sender listed was asked and kept what its answer said.
+    std::set<std::string> fetchLines;
+    for (const std::string& line : splitLines(run.out.substr(0, at)))
+        if (startsWith(line, "Requesting ") || startsWith(line, "Connect err "))
+            fetchLines.insert(line);
+    for (const std::string& line : result) {
+        const std::string address = line.substr(line.find_first_not_of(' '), line.find(':') - line.find_first_not_of(' '));
+        ASSERT_EQ(line + "\n", plainLine(address, "forged", "0")) << line;
+        ASSERT_TRUE(startsWith(address, "198.18.")) << line;
+        const std::string named = address + "/api/v1/info";
+        ASSERT_EQ(fetchLines.count("Requesting " + named), 1u) << named;
+        ASSERT_EQ(fetchLines.count("Connect err " + named + ": The socket was closed due to a timeout"), 1u) << named;
+    }
+    // The flood goes round its senders for seconds: all but a few are listed.
+    EXPECT_GE(result.size(), static_cast<size_t>(kSenders / 2));
+}
+
+// Many requests that end at once (nothing listens: the connection is refused), then the real
+// controllers that sort after them, under an address space that holds a few hundred threads'
+// stacks: a thread that has ended lets go of its stack while the fetch goes on, so every request
+// starts. Held to the end of the fetch, the stacks of the first few hundred took all the room.
+TEST(HostileFetch, RequestThreadsThatHaveEndedLetGoOfTheirStacks)
+{
+    REQUIRE_LAB();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address space limit means nothing under a sanitizer";
+#endif
+    constexpr int kRefusing = 1500;
+    // Found over VLDP with a kind that has no label, their answers spread over 700 ms so that the
+    // finder's socket keeps them all.
+    std::string config = R"({"controllers": [)";
+    for (int i = 0; i < kRefusing; ++i)
+        config += R"({"address": "198.18.)" + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250) +
+                  R"(", "vldp": {"name": "refuses", "version": "1", "services": [5], "delayMs": )" +
+                  std::to_string(i % 700) + "}},\n";
+    config += R"(
+        {"address": "198.19.1.12", "vldp": {"name": "vldp-name", "version": "0.1", "services": [5]},
+         "http": {"body": "{\"data\": {\"name\": \"real-12\", \"version\": \"2.0\", \"device_type\": \"relay\"}}"}},
+        {"address": "198.19.1.20", "mdns": true,
+         "http": {"body": "{\"data\": {\"name\": \"real-20\", \"version\": \"3.0\", \"device_type\": \"relay\"}}"}}
+    ]})";
+    // 6 GB: about 700 stacks of 8 MiB beside the program, with one malloc arena (glibc reserves
+    // 64 MiB of address space for each further one).
+    const ProcessResult run = runInLab(config, {"env", "MALLOC_ARENA_MAX=1", "prlimit", "--as=6000000000",
+                                                "--stack=8388608", kFinder, "-a", "-v", "-M", "1", "-T", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const size_t cannot = run.out.find("could not start");
+    EXPECT_EQ(cannot, std::string::npos) << run.out.substr(run.out.rfind('\n', cannot) + 1, 200);
+    const std::string marker = "\nResult:\n";
+    const size_t at = run.out.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::vector<std::string> result = splitLines(run.out.substr(at + marker.size()));
+    ASSERT_GE(result.size(), 2u);
+    EXPECT_EQ(result[result.size() - 2] + "\n", plainLine("198.19.1.12", "real-12", "2.0"));
+    EXPECT_EQ(result.back() + "\n", plainLine("198.19.1.20", "real-20", "3.0"));
+    // Nearly all were listed, so nearly all were asked: far more stacks than the limit holds.
+    EXPECT_GE(result.size(), static_cast<size_t>(kRefusing * 9 / 10));
 }
 
 TEST(HostileText, ReplyBodyAndNamesReachTheTerminalEscaped)
