@@ -196,34 +196,33 @@ TEST(HostileFetch, ControllersSortingAfterManySilentForgedSendersAreStillComplet
     EXPECT_GE(result.size(), static_cast<size_t>(kSenders / 2));
 }
 
-// Many requests that end at once (nothing listens: the connection is refused), then the real
-// controllers that sort after them, under an address space that holds a few hundred threads'
-// stacks: a thread that has ended lets go of its stack while the fetch goes on, so every request
-// starts. Held to the end of the fetch, the stacks of the first few hundred took all the room.
+// More silent forged senders than request threads may run at once, then the real controllers that
+// sort after them, under an address space that holds the stacks of the threads allowed at once
+// but not those of all the requests: each thread lets go of its stack when its request ends and
+// the next starts only then, so every request starts. Held to the end of the fetch, the stacks of
+// the first few thousand took all the room. No request ends before its connect expires, so how
+// many run at once is the fetch's to decide, not the scheduler's.
 TEST(HostileFetch, RequestThreadsThatHaveEndedLetGoOfTheirStacks)
 {
     REQUIRE_LAB();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address space limit means nothing under a sanitizer";
 #endif
-    constexpr int kRefusing = 1500;
-    // Found over VLDP with a kind that has no label, their answers spread over 700 ms so that the
-    // finder's socket keeps them all.
-    std::string config = R"({"controllers": [)";
-    for (int i = 0; i < kRefusing; ++i)
-        config += R"({"address": "198.18.)" + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250) +
-                  R"(", "vldp": {"name": "refuses", "version": "1", "services": [5], "delayMs": )" +
-                  std::to_string(i % 700) + "}},\n";
-    config += R"(
+    // The fetch runs at most 4096 request threads at once.
+    constexpr size_t kMaxRunning = 4096;
+    constexpr int kSenders = 8000;
+    const std::string config = std::string(R"({"controllers": [
+        {"address": "198.19.1.5", "vldp": {"name": "forged", "version": "0", "services": [], "forgedSource": "198.18.1.0",
+         "flood": {"forMs": 4000, "sources": )") + std::to_string(kSenders) + R"(}}},
         {"address": "198.19.1.12", "vldp": {"name": "vldp-name", "version": "0.1", "services": [5]},
          "http": {"body": "{\"data\": {\"name\": \"real-12\", \"version\": \"2.0\", \"device_type\": \"relay\"}}"}},
         {"address": "198.19.1.20", "mdns": true,
          "http": {"body": "{\"data\": {\"name\": \"real-20\", \"version\": \"3.0\", \"device_type\": \"relay\"}}"}}
     ]})";
-    // 6 GB: about 700 stacks of 8 MiB beside the program, with one malloc arena (glibc reserves
-    // 64 MiB of address space for each further one).
+    // Stacks of 1 MiB, and 6 GB: room for the 4096 stacks and the program with one malloc arena
+    // (glibc reserves 64 MiB of address space for each further one), not for 6000 stacks.
     const ProcessResult run = runInLab(config, {"env", "MALLOC_ARENA_MAX=1", "prlimit", "--as=6000000000",
-                                                "--stack=8388608", kFinder, "-a", "-v", "-M", "1", "-T", "1"});
+                                                "--stack=1048576", kFinder, "-a", "-v", "-M", "1", "-T", "3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const size_t cannot = run.out.find("could not start");
@@ -235,8 +234,8 @@ TEST(HostileFetch, RequestThreadsThatHaveEndedLetGoOfTheirStacks)
     ASSERT_GE(result.size(), 2u);
     EXPECT_EQ(result[result.size() - 2] + "\n", plainLine("198.19.1.12", "real-12", "2.0"));
     EXPECT_EQ(result.back() + "\n", plainLine("198.19.1.20", "real-20", "3.0"));
-    // Nearly all were listed, so nearly all were asked: far more stacks than the limit holds.
-    EXPECT_GE(result.size(), static_cast<size_t>(kRefusing * 9 / 10));
+    // More were listed, and so asked, than may run at once.
+    EXPECT_GT(result.size(), kMaxRunning + 2);
 }
 
 TEST(HostileText, ReplyBodyAndNamesReachTheTerminalEscaped)
