@@ -16,10 +16,9 @@
 #   bench/json_bomb.sh --budget [controllers]   default 1000; they serve in turn
 #     densest    the reply with an array of zeros up to the value budget: the largest tree read,
 #     control    the normal reply padded with spaces to the same size.
-# Prints the finder's peak resident memory and CPU time for each, how many controllers it
-# completed over HTTP, and how many replies it refused for their number of JSON values. BUILD
-# names the build folder (default build), BUDGET the value budget that the replies are made for
-# (default the one in hostname_getter/DeviceInfo.h).
+# Prints the finder's peak resident memory and CPU time for each, and how many controllers it
+# completed over HTTP. BUILD names the build folder (default build), BUDGET the value budget that
+# the replies are made for (default the one in hostname_getter/DeviceInfo.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = --budget ]; then
@@ -103,11 +102,9 @@ printf 'body sizes: densest %d, commented %d, bomb %d, semicolons %d, zeros %d, 
     ${#densest} ${#commented} ${#bomb} ${#semicolons} ${#zeros} ${#lines} ${#bracket}
 for kind in $kinds; do
     lab/lab.sh --sim "$build/lab/controller-sim" "$work/$kind.json" -- \
-        /usr/bin/time -f '%M %U %S' -o "$work/time" "$build/vantorix-common" -v -t -a -T 2 >"$work/out"
+        /usr/bin/time -f '%M %U %S' -o "$work/time" "$build/vantorix-common" -t -a -T 2 >"$work/out"
     read -r peak user system <"$work/time"
     completed=$(grep -c ': *c  ' "$work/out" || true)
-    refused=$(grep -c 'more than [0-9]* JSON values' "$work/out" || true)
-    printf '%-10s peak %7d KiB   CPU %6.2f s (user %s, system %s)   completed %d, refused %d\n' \
-        "$kind" "$peak" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$user" "$system" \
-        "$completed" "$refused"
+    printf '%-10s peak %7d KiB   CPU %6.2f s (user %s, system %s)   completed %d\n' \
+        "$kind" "$peak" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$user" "$system" "$completed"
 done
