@@ -6,7 +6,13 @@
 #     padded     the same reply padded with spaces to just under 8 MiB (the body limit),
 #     commented  a reply of just under 8 MiB whose values, as many as the value budget admits,
 #                stand between comments,
-#     bomb       just under 8 MiB of one flat array, "[0,0,...]" (about 4 million values);
+#     bomb       just under 8 MiB of one flat array, "[0,0,...]" (about 4 million values),
+#   and replies of just under 8 MiB whose members stand apart by a comment and what the reader
+#   takes for a separator after one:
+#     semicolons "k0":0/**/;"k1":0/**/;... then the data,
+#     zeros      "k0":0/**/0"k1":0/**/0... then the data,
+#     lines      "k0":0//x LF ;"k1":0//x LF ;... then the data,
+#     bracket    "a":0/**/]"b":[0,0,...] then the data;
 #   bench/json_bomb.sh --budget [controllers]   default 1000; they serve in turn
 #     densest    the reply with an array of zeros up to the value budget: the largest tree read,
 #     control    the normal reply padded with spaces to the same size.
@@ -20,7 +26,7 @@ if [ "${1:-}" = --budget ]; then
     kinds="densest control"
     count=${1:-1000}
 else
-    kinds="quiet padded commented bomb"
+    kinds="quiet padded commented bomb semicolons zeros lines bracket"
     count=${1:-10}
     ((count <= 250)) || { echo "controllers: 1 to 250 (1 to 4000 with --budget)" >&2; exit 2; }
 fi
@@ -48,6 +54,24 @@ piece="/*$(repeat $comment x)*/0"
 commented="${padStart}${piece}$(repeat $((budget - 7)) ",$piece")]}"
 # "[" and "0," repeated, its last comma replaced by "]": $size bytes.
 bomb=$(repeat $(((size - 1) / 2)) 0, | sed 's/,$/]/; s/^/[/')
+# The members "k0":0, "k1":0, ... with $1 between them (awk's escapes), as many as fit in $2 bytes.
+members() {
+    awk -v separator="$1" -v size="$2" 'BEGIN {
+        for (n = 0; ; n++) {
+            member = (n ? separator : "") "\"k" n "\":0"
+            if (length(member) > size) break
+            printf "%s", member
+            size -= length(member)
+        }
+    }'
+}
+data=", ${reply#\{}"
+separated() { echo "{$(members "$1" $((size - 1 - ${#data})))$data"; }
+semicolons=$(separated '/**/;')
+zeros=$(separated '/**/0')
+lines=$(separated '//x\n;')
+bracket='{"a": 0/**/]"b": [0'
+bracket="$bracket$(repeat $(((size - ${#bracket} - 1 - ${#data}) / 2)) ,0)]$data"
 
 # $1: the http member of every controller. VLDP answers are spread over half a second, so that
 # the finder's socket buffer takes them all.
@@ -59,13 +83,14 @@ config() {
     done
     echo ']}'
 }
-json() { printf '"'; sed 's/"/\\"/g' <<<"$1" | tr -d '\n'; printf '"'; }
+json() { printf '"'; printf '%s' "$1" | sed -z 's/"/\\"/g; s/\n/\\n/g'; printf '"'; }
 for kind in $kinds; do
     case $kind in
     quiet) http="{\"body\": $(json "$reply")}" ;;
     padded) http="{\"body\": $(json "$reply"), \"bodySize\": $size}" ;;
     commented) http="{\"body\": $(json "$commented")}" ;;
     bomb) http="{\"body\": $(json "$bomb")}" ;;
+    semicolons | zeros | lines | bracket) http="{\"body\": $(json "${!kind}")}" ;;
     densest) http="{\"body\": $(json "$densest")}" ;;
     control) http="{\"body\": $(json "$reply"), \"bodySize\": ${#densest}}" ;;
     esac
@@ -73,12 +98,13 @@ for kind in $kinds; do
 done
 
 printf 'controllers %d, each asked over HTTP; finder run with -T 2; value budget %d\n' "$count" "$budget"
-printf 'body sizes: densest %d, commented %d, bomb %d bytes\n' ${#densest} ${#commented} ${#bomb}
+printf 'body sizes: densest %d, commented %d, bomb %d, semicolons %d, zeros %d, lines %d, bracket %d bytes\n' \
+    ${#densest} ${#commented} ${#bomb} ${#semicolons} ${#zeros} ${#lines} ${#bracket}
 for kind in $kinds; do
     lab/lab.sh --sim "$build/lab/controller-sim" "$work/$kind.json" -- \
         /usr/bin/time -f '%M %U %S' -o "$work/time" "$build/vantorix-common" -t -a -T 2 >"$work/out"
     read -r peak user system <"$work/time"
     completed=$(grep -c ': *c  ' "$work/out" || true)
-    printf '%-9s peak %7d KiB   CPU %6.2f s (user %s, system %s)   completed %d\n' \
+    printf '%-10s peak %7d KiB   CPU %6.2f s (user %s, system %s)   completed %d\n' \
         "$kind" "$peak" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$user" "$system" "$completed"
 done

@@ -21,7 +21,8 @@ Response keepJsonResponse(Response response);
 constexpr std::size_t kMaxJsonValues = 1000;
 
 // Returns an upper bound of the values that the reply reader builds from `text`, counted no
-// further than `limit` + 1: the first value of the text only, since the reader ignores what follows it.
+// further than `limit` + 1. The count follows the reader's own steps, its lenient ones included,
+// up to where the reader stops building: the end of the text's first value, or its first error.
 std::size_t jsonValueBound(const std::string& text, std::size_t limit);
 
 // Reads a device information reply ({"data": {"name", "version", "device_type"}}) into the

@@ -3,8 +3,11 @@
 #include "Entries.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <exception>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +61,41 @@ std::string commented(const std::string& document)
     for (const char c : document)
         text += c == ',' ? "/* [0,{}] */,//,[\n" : std::string(1, c);
     return text;
+}
+
+// `count` members "k0":0, "k1":0, ... with `separator` between them.
+std::string members(std::size_t count, const std::string& separator)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i ? separator : "") + "\"k" + std::to_string(i) + "\":0";
+    return text;
+}
+
+std::size_t treeValues(const Json::Value& value)
+{
+    std::size_t count = 1;
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& member : value)
+            count += treeValues(member);
+    }
+    return count;
+}
+
+// The values of the tree that a reader set up as the reply's builds from `text`, also when the
+// parse fails or throws.
+std::size_t builtValues(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    try {
+        reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+    } catch (const std::exception&) {
+        // Past the nesting limit: what was built stays in the tree.
+    }
+    return treeValues(root);
 }
 
 } // namespace
@@ -183,9 +221,10 @@ TEST(DeviceInfo, ContentCheckKeepsOrReplacesTheWholeResponse)
     }
 }
 
-// The bound from a table: one for the root, one for each '[', '{' and ',' that the reader takes as
-// such, up to where the first value ends.
-TEST(DeviceInfo, ValueBoundCountsTheFirstValueOnly)
+// The bound from a table: the values that the reader adds to its tree, counted where it adds them
+// (the root, each array element before it is read, each member after its name and colon), up to
+// where the first value ends or the reader meets an error. The reader builds no more than that.
+TEST(DeviceInfo, ValueBoundFollowsTheReader)
 {
     struct Case {
         const char* name;
@@ -197,11 +236,13 @@ TEST(DeviceInfo, ValueBoundCountsTheFirstValueOnly)
         {"scalar root", "7", 1},
         {"scalar root, array after it", "null [0,0,0]", 1},
         {"text that is no value", "<html>[0,0]", 1},
-        {"empty array", "[]", 2},
+        {"empty array", "[]", 1},
         {"two elements", "[0,0]", 3},
         {"nested", R"({"a":[0,{"b":0}],"c":0})", 6},
+        {"scalars", R"([true,false,null,"s",-1.5e+3])", 6},
         {"text after the root", "[0] [0,0,0] {,,}", 2},
-        {"commas after the root", "{}" + std::string(10, ','), 2},
+        {"commas after the root", "{}" + std::string(10, ','), 1},
+        {"trailing commas", R"({"a":[0,],})", 3},
         {"never closed", "[0,0", 3},
         {"closers inside a string", R"(["]]}",0,0] [0])", 4},
         {"escaped quote", R"(["\"],",0] [0])", 3},
@@ -219,13 +260,46 @@ TEST(DeviceInfo, ValueBoundCountsTheFirstValueOnly)
         {"stars, then a slash apart", "[/** /,0] [0]", 2},
         {"NUL inside a comment", std::string("[/*\0*/0,0]", 10), 3},
         {"lone slash before the root", "/[0,0]", 1},
-        {"lone slash inside", "[0/,0]", 3},
+        {"lone slash inside", "[0/,0]", 2},
         {"NUL before the root", std::string("\0[0,0]", 6), 1},
-        {"NUL inside", std::string("[0,\0,0]", 7), 4},
+        {"NUL inside", std::string("[0,\0,0]", 7), 3},
+
+        // After a member's value and a comment, the reader takes any token for the separator.
+        {"semicolon after a comment", R"({"a":0/**/;"b":0})", 3},
+        {"semicolon after a line comment", "{\"a\":0//x\n;\"b\":0}", 3},
+        {"number after a comment", R"({"a":0/**/0"b":0})", 3},
+        {"comments, then a comma", "{\"a\":0/**///\n,\"b\":0}", 3},
+        {"closing bracket after a comment", R"({"a":0/**/]"b":[0,0,0]})", 6},
+        {"string after a comment", R"({"a":0/**/"x""b":[0]})", 4},
+        {"single quote after a comment", R"({"a":0/**/'"b":0})", 3},
+        {"NUL after a comment", std::string("{\"a\":0/**/\0\"b\":0}", 17), 3},
+        {"slash that takes a quote, after a comment", R"({"a":0/**//""b":[0,0]})", 5},
+        {"slash that takes a bracket, after a comment", R"({"a":0/**//["b":[0,0]})", 5},
+        // Taken as the separator, these open nothing: the commas after the object are the array's.
+        {"opening brace after a comment", R"([{"a":0/**/{},0,0])", 5},
+        {"opening bracket after a comment", R"([{"a":0/**/[},0,0])", 5},
+
+        // What the reader adds before the error that ends it.
+        {"array never closed", "[", 2},
+        {"comment for an element", "[/**/]", 2},
+        {"comment after a trailing comma", "[0,/**/]", 3},
+        {"member without a value", R"({"a":})", 2},
+        {"comment before the colon", R"({"a"/**/:0})", 1},
+        {"literal cut short", "[tru]", 2},
+        {"special float", "[NaN]", 2},
+        {"negative infinity", "[-Infinity]", 2},
+        {"numbers back to back", "[1-2,0]", 2},
+        {"number that does not decode", "[1e,0]", 3},
+        {"string that does not decode", R"([0,"\u12",0])", 4},
+        {"nesting at the reader's limit", nested(1000), 1000},
+        {"nesting past the reader's limit", nested(1001), 1001},
+        {"nesting far past it", std::string(5000, '['), 1001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(jsonValueBound(c.text, 100), c.bound);
+        const std::size_t bound = jsonValueBound(c.text, 2000);
+        EXPECT_EQ(bound, c.bound);
+        EXPECT_GE(bound, builtValues(c.text));
     }
     EXPECT_EQ(jsonValueBound("[0,0,0,0,0]", 3), 4u);
     EXPECT_EQ(jsonValueBound("[0,0,0]", 4), 4u);
@@ -280,6 +354,17 @@ TEST(DeviceInfo, DocumentBeyondTheValueBudgetIsNotParsed)
         {"a bomb after the document", "{" + kData + "} [" + overBudget + "]", read, false},
         {"comment-laden at the budget", commented(withValues(kMaxJsonValues)), read, false},
         {"comment-laden, one above", commented(withValues(kMaxJsonValues + 1)), unchanged, true},
+        // Members apart by what the reader takes for a separator after a comment.
+        {"semicolons after comments, at the budget", "{" + kData + "," + members(kMaxJsonValues - 5, "/**/;") + "}",
+         read, false},
+        {"semicolons after comments, one above", "{" + kData + "," + members(kMaxJsonValues - 4, "/**/;") + "}",
+         unchanged, true},
+        {"numbers after comments", "{" + members(kMaxJsonValues, "/**/0") + "," + kData + "}", unchanged, true},
+        {"semicolons after line comments", "{" + members(kMaxJsonValues, "//x\n;") + "," + kData + "}", unchanged,
+         true},
+        {"closing bracket after a comment", R"({"a":0/**/]"b":[)" + overBudget + "]," + kData + "}", unchanged, true},
+        {"opening brace after a comment", R"({"pad":[{"a":0/**/{},)" + overBudget + "]," + kData + "}", unchanged,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
