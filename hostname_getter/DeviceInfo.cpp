@@ -390,13 +390,9 @@ bool readDeviceInfo(const Response& response, Entry& entry, bool* tooManyValues)
     builder["stackLimit"] = kReaderDepth;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    try {
-        if (!reader->parse(body.data(), body.data() + body.size(), &root, nullptr))
-            return false;
-    } catch (const std::exception&) {
-        // The reader throws when the nesting goes past its stack limit.
+    // What the reader throws is a lack of memory: its nesting limit lies beyond the value budget.
+    if (!reader->parse(body.data(), body.data() + body.size(), &root, nullptr))
         return false;
-    }
 
     const Json::Value& constRoot = root;
     const Json::Value* data = nullptr; // null: counts as an empty object

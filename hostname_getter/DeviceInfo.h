@@ -29,4 +29,6 @@ std::size_t jsonValueBound(const std::string& text, std::size_t limit);
 // entry: all three members or none. Returns false, with the entry untouched, when the status is
 // not 200, the body is not JSON or may hold more than kMaxJsonValues values (left unparsed; then
 // `tooManyValues`, when given, is set, and cleared otherwise), or the reply does not have that shape.
+// Throws, with the entry untouched, when memory runs out: std::bad_alloc, or the JSON library's
+// own error for a text it cannot allocate.
 bool readDeviceInfo(const Response& response, Entry& entry, bool* tooManyValues = nullptr);

@@ -210,8 +210,11 @@ void HostnameGetter::SendRequest(Entry& entry, asio::io_context& ioc)
         readDeviceInfo(request(ioc, http::verb::get, entry.ip, kInfoTarget), entry, &tooManyValues);
         if (tooManyValues)
             logd("Reply from %s%s: more than %zu JSON values", entry.ip.c_str(), kInfoTarget, kMaxJsonValues);
+    } catch (const std::exception& error) {
+        // Memory ran out while the reply was read: costs only this request, and the entry keeps
+        // its values.
+        logd("Reply from %s%s: %s", entry.ip.c_str(), kInfoTarget, error.what());
     } catch (...) {
-        // Costs only this request; the entry keeps its values.
     }
 }
 
@@ -227,25 +230,31 @@ void HostnameGetter::gather(std::vector<Entry>& entries)
         SendRequest(entries[index], ioc);
     };
     std::vector<std::thread> workerThreads;
+    // Why no worker started, when none did.
+    std::string noWorker;
 
     try {
         for (std::size_t worker = 0; worker < kWorkerCount; ++worker)
             workerThreads.emplace_back(runWorker, std::ref(ioc), std::ref(contextStop));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Fewer workers still serve every request.
+        if (workerThreads.empty())
+            noWorker = error.what();
     }
 
-    // Without a worker no step would ever complete, so nothing is asked.
-    if (!workerThreads.empty()) {
-        for (std::size_t index = 0; index < entries.size(); ++index) {
-            if (!needsDeviceInfo(entries[index]))
-                continue;
-            try {
-                requestThreads.start(request, index);
-            } catch (const std::exception& error) {
-                // No thread for this entry: it stays as it is.
-                logd("Request to %s%s could not start: %s", entries[index].ip.c_str(), kInfoTarget, error.what());
-            }
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (!needsDeviceInfo(entries[index]))
+            continue;
+        // Without a worker no step would ever complete, so nothing is asked.
+        if (workerThreads.empty()) {
+            logd("Request to %s%s could not start: %s", entries[index].ip.c_str(), kInfoTarget, noWorker.c_str());
+            continue;
+        }
+        try {
+            requestThreads.start(request, index);
+        } catch (const std::exception& error) {
+            // No thread for this entry: it stays as it is.
+            logd("Request to %s%s could not start: %s", entries[index].ip.c_str(), kInfoTarget, error.what());
         }
     }
 

@@ -545,6 +545,16 @@ TEST(AllocationSweep, EveryAllocationOfAFetchAndItsPrinting)
             EXPECT_TRUE(line + "\n" == hall || line + "\n" == yard || line + "\n" == gate ||
                         line + "\n" == plainLine("198.18.1.10") || line + "\n" == plainLine("198.18.1.11"))
                 << line.substr(0, 200);
+        // A controller left as it was has a line that says why, beside those of its request's steps.
+        for (const std::string address : {"198.18.1.10", "198.18.1.11"}) {
+            if (!contains(result, plainLine(address)))
+                continue;
+            const std::vector<std::string> lines = splitLines(log);
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&address](const std::string& line) {
+                return contains(line, address) && !startsWith(line, "Requesting ") &&
+                       !startsWith(line, "Response ");
+            })) << address << " left as it was without a word; the log:\n" << log.substr(0, 3000);
+        }
         const bool timedOut = contains(log, "198.18.1.10/api/v1/info: The socket was closed due to a timeout") ||
                               contains(log, "198.18.1.11/api/v1/info: The socket was closed due to a timeout");
         std::string kind;
