@@ -149,42 +149,59 @@ TEST(HostileFetch, ControllerFoundBothWaysKeepsItsVLDPDataWhenHTTPFails)
     EXPECT_EQ(asked, (std::vector<std::string>{"198.18.1.11", "198.18.1.12"}));
 }
 
-// A flood of forged VLDP senders without a service kind: each is listed and asked over HTTP, at an
-// address where nothing answers, so every one of those requests lasts until its connect expires.
-// The real controllers sort after all of them, so theirs are the last requests to start: they
-// must still start, and complete their entries.
-TEST(HostileFetch, ControllersSortingAfterManySilentForgedSendersAreStillCompleted)
+namespace {
+
+// A flood of forged VLDP senders without a service kind, from `senders` addresses from 198.18.1.0
+// upward (routed into the lab, held by no controller): each is listed and asked over HTTP, and
+// every one of those requests lasts until its connect expires. Two real controllers sort after all
+// of them, so theirs are the last requests to start. Runs `command` (the finder with -a -v last)
+// and checks that every request started and that the real controllers were completed; gives the
+// diagnostic lines and the forged senders' result lines.
+void runBehindSilentSenders(int senders, const std::vector<std::string>& command, std::string& log,
+                            std::vector<std::string>& forged)
 {
-    REQUIRE_LAB();
-    constexpr int kSenders = 500;
-    // From 198.18.1.0 upward (to 198.18.2.243): routed into the lab, held by no controller.
     const std::string config = std::string(R"({"controllers": [
         {"address": "198.19.1.5", "vldp": {"name": "forged", "version": "0", "services": [], "forgedSource": "198.18.1.0",
-         "flood": {"forMs": 4000, "sources": )") + std::to_string(kSenders) + R"(}}},
+         "flood": {"forMs": 4000, "sources": )") + std::to_string(senders) + R"(}}},
         {"address": "198.19.1.12", "vldp": {"name": "vldp-name", "version": "0.1", "services": [5]},
          "http": {"body": "{\"data\": {\"name\": \"real-12\", \"version\": \"2.0\", \"device_type\": \"relay\"}}"}},
         {"address": "198.19.1.20", "mdns": true,
          "http": {"body": "{\"data\": {\"name\": \"real-20\", \"version\": \"3.0\", \"device_type\": \"relay\"}}"}}
     ]})";
-    const ProcessResult run = runInLab(config, {kFinder, "-a", "-v", "-M", "1", "-T", "1"});
+    const ProcessResult run = runInLab(config, command);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(contains(run.out, "could not start"));
+    const size_t cannot = run.out.find("could not start");
+    EXPECT_EQ(cannot, std::string::npos) << run.out.substr(run.out.rfind('\n', cannot) + 1, 200);
 
     const std::string marker = "\nResult:\n";
     const size_t at = run.out.find(marker);
     ASSERT_NE(at, std::string::npos);
-    std::vector<std::string> result = splitLines(run.out.substr(at + marker.size()));
-    ASSERT_GE(result.size(), 2u);
-    EXPECT_EQ(result[result.size() - 2] + "\n", plainLine("198.19.1.12", "real-12", "2.0"));
-    EXPECT_EQ(result.back() + "\n", plainLine("198.19.1.20", "real-20", "3.0"));
-    result.resize(result.size() - 2);
+    log = run.out.substr(0, at);
+    forged = splitLines(run.out.substr(at + marker.size()));
+    ASSERT_GE(forged.size(), 2u);
+    EXPECT_EQ(forged[forged.size() - 2] + "\n", plainLine("198.19.1.12", "real-12", "2.0"));
+    EXPECT_EQ(forged.back() + "\n", plainLine("198.19.1.20", "real-20", "3.0"));
+    forged.resize(forged.size() - 2);
+}
+
+} // namespace
+
+TEST(HostileFetch, ControllersSortingAfterManySilentForgedSendersAreStillCompleted)
+{
+    REQUIRE_LAB();
+    constexpr int kSenders = 500;
+    std::string log;
+    std::vector<std::string> forged;
+    runBehindSilentSenders(kSenders, {kFinder, "-M", "1", "-T", "1", "-a", "-v"}, log, forged);
+    if (HasFatalFailure())
+        return;
     // Every forged sender listed was asked and kept what its answer said.
     std::set<std::string> fetchLines;
-    for (const std::string& line : splitLines(run.out.substr(0, at)))
+    for (const std::string& line : splitLines(log))
         if (startsWith(line, "Requesting ") || startsWith(line, "Connect err "))
             fetchLines.insert(line);
-    for (const std::string& line : result) {
+    for (const std::string& line : forged) {
         const std::string address = line.substr(line.find_first_not_of(' '), line.find(':') - line.find_first_not_of(' '));
         ASSERT_EQ(line + "\n", plainLine(address, "forged", "0")) << line;
         ASSERT_TRUE(startsWith(address, "198.18.")) << line;
@@ -193,15 +210,15 @@ TEST(HostileFetch, ControllersSortingAfterManySilentForgedSendersAreStillComplet
         ASSERT_EQ(fetchLines.count("Connect err " + named + ": The socket was closed due to a timeout"), 1u) << named;
     }
     // The flood goes round its senders for seconds: all but a few are listed.
-    EXPECT_GE(result.size(), static_cast<size_t>(kSenders / 2));
+    EXPECT_GE(forged.size(), static_cast<size_t>(kSenders / 2));
 }
 
-// More silent forged senders than request threads may run at once, then the real controllers that
-// sort after them, under an address space that holds the stacks of the threads allowed at once
-// but not those of all the requests: each thread lets go of its stack when its request ends and
-// the next starts only then, so every request starts. Held to the end of the fetch, the stacks of
-// the first few thousand took all the room. No request ends before its connect expires, so how
-// many run at once is the fetch's to decide, not the scheduler's.
+// More silent forged senders than request threads may run at once, under an address space that
+// holds the stacks of the threads allowed at once but not those of all the requests: each thread
+// lets go of its stack when its request ends and the next starts only then, so every request
+// starts. Held to the end of the fetch, the stacks of the first few thousand took all the room. No
+// request ends before its connect expires, so how many run at once is the fetch's to decide, not
+// the scheduler's.
 TEST(HostileFetch, RequestThreadsThatHaveEndedLetGoOfTheirStacks)
 {
     REQUIRE_LAB();
@@ -210,32 +227,16 @@ TEST(HostileFetch, RequestThreadsThatHaveEndedLetGoOfTheirStacks)
 #endif
     // The fetch runs at most 4096 request threads at once.
     constexpr size_t kMaxRunning = 4096;
-    constexpr int kSenders = 8000;
-    const std::string config = std::string(R"({"controllers": [
-        {"address": "198.19.1.5", "vldp": {"name": "forged", "version": "0", "services": [], "forgedSource": "198.18.1.0",
-         "flood": {"forMs": 4000, "sources": )") + std::to_string(kSenders) + R"(}}},
-        {"address": "198.19.1.12", "vldp": {"name": "vldp-name", "version": "0.1", "services": [5]},
-         "http": {"body": "{\"data\": {\"name\": \"real-12\", \"version\": \"2.0\", \"device_type\": \"relay\"}}"}},
-        {"address": "198.19.1.20", "mdns": true,
-         "http": {"body": "{\"data\": {\"name\": \"real-20\", \"version\": \"3.0\", \"device_type\": \"relay\"}}"}}
-    ]})";
+    std::string log;
+    std::vector<std::string> forged;
     // Stacks of 1 MiB, and 6 GB: room for the 4096 stacks and the program with one malloc arena
     // (glibc reserves 64 MiB of address space for each further one), not for 6000 stacks.
-    const ProcessResult run = runInLab(config, {"env", "MALLOC_ARENA_MAX=1", "prlimit", "--as=6000000000",
-                                                "--stack=1048576", kFinder, "-a", "-v", "-M", "1", "-T", "3"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    const size_t cannot = run.out.find("could not start");
-    EXPECT_EQ(cannot, std::string::npos) << run.out.substr(run.out.rfind('\n', cannot) + 1, 200);
-    const std::string marker = "\nResult:\n";
-    const size_t at = run.out.find(marker);
-    ASSERT_NE(at, std::string::npos);
-    const std::vector<std::string> result = splitLines(run.out.substr(at + marker.size()));
-    ASSERT_GE(result.size(), 2u);
-    EXPECT_EQ(result[result.size() - 2] + "\n", plainLine("198.19.1.12", "real-12", "2.0"));
-    EXPECT_EQ(result.back() + "\n", plainLine("198.19.1.20", "real-20", "3.0"));
+    runBehindSilentSenders(8000,
+                           {"env", "MALLOC_ARENA_MAX=1", "prlimit", "--as=6000000000", "--stack=1048576", kFinder,
+                            "-M", "1", "-T", "3", "-a", "-v"},
+                           log, forged);
     // More were listed, and so asked, than may run at once.
-    EXPECT_GT(result.size(), kMaxRunning + 2);
+    EXPECT_GT(forged.size(), kMaxRunning);
 }
 
 TEST(HostileText, ReplyBodyAndNamesReachTheTerminalEscaped)
