@@ -501,6 +501,21 @@ std::string infoBody(const std::string& name, const std::string& version)
            R"(\", \"device_type\": \"relay\"}})";
 }
 
+// Puts the peers in a namespace of their own, joined to the run's by the veth pair, where they
+// hold `addresses`.
+void peersApart(Sweep& sweep, const std::vector<std::string>& addresses)
+{
+    sweep.network = "addr add 198.18.0.1/24 dev vxf\n"
+                    "link set vxf up\n"
+                    "route add default dev vxf\n"
+                    "route add 198.18.0.0/15 via 198.18.0.2 dev vxf\n";
+    sweep.peersNetwork = "addr add 198.18.0.2/24 dev vxc\n";
+    for (const std::string& address : addresses)
+        sweep.peersNetwork += "addr add " + address + "/32 dev vxc\n";
+    sweep.peersNetwork += "link set vxc up\n"
+                          "route add default dev vxc\n";
+}
+
 } // namespace
 
 // The fetch of three controllers (a normal reply, one of 1 MiB, one that never answers) and the
@@ -620,14 +635,7 @@ TEST(AllocationSweep, EveryAllocationOfTheDiscovery)
 {
     REQUIRE_NAMESPACES();
     Sweep sweep;
-    sweep.network = "addr add 198.18.0.1/24 dev vxf\n"
-                    "link set vxf up\n"
-                    "route add default dev vxf\n"
-                    "route add 198.18.0.0/15 via 198.18.0.2 dev vxf\n";
-    sweep.peersNetwork = "addr add 198.18.0.2/24 dev vxc\n"
-                         "addr add 198.18.1.10/32 dev vxc\n"
-                         "link set vxc up\n"
-                         "route add default dev vxc\n";
+    peersApart(sweep, {"198.18.1.10"});
     sweep.peers = R"({"controllers": [{"address": "198.18.1.10",
                       "vldp": {"name": "ctrl", "version": "1.0", "services": [3]}, "mdns": true}]})";
     sweep.body = [] {
@@ -755,15 +763,7 @@ TEST(AllocationSweep, EveryCLibraryAllocationOfAWholeRun)
 #else
     REQUIRE_NAMESPACES();
     Sweep sweep;
-    sweep.network = "addr add 198.18.0.1/24 dev vxf\n"
-                    "link set vxf up\n"
-                    "route add default dev vxf\n"
-                    "route add 198.18.0.0/15 via 198.18.0.2 dev vxf\n";
-    sweep.peersNetwork = "addr add 198.18.0.2/24 dev vxc\n"
-                         "addr add 198.18.1.10/32 dev vxc\n"
-                         "addr add 198.18.1.11/32 dev vxc\n"
-                         "link set vxc up\n"
-                         "route add default dev vxc\n";
+    peersApart(sweep, {"198.18.1.10", "198.18.1.11"});
     sweep.peers = std::string(R"({"controllers": [{"address": "198.18.1.10",
                       "vldp": {"name": "ctrl", "version": "1.0", "services": [3]}},
                       {"address": "198.18.1.11", "mdns": true, "http": {"body": ")") +
